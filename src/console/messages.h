@@ -1,0 +1,14 @@
+// The bilingual message catalogue: 207 code page 437 texts, used as printf formats.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr uint16_t kMessageCount = 207;
+
+const char* MsgText(uint16_t number);
+void MsgSetDefaultLanguage();
+uint16_t MsgSetLanguage(uint16_t code); // 0 German, 1 English, other German
+
+// The raw tables: 207 little-endian offsets from the start of the block, then the texts.
+const uint8_t* MsgTableEnglish();
+const uint8_t* MsgTableGerman();

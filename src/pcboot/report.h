@@ -1,0 +1,30 @@
+// The one way to end the process, and the console-colour convention.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr int kReportInfo = 0;     // normal end
+inline constexpr int kReportUser = 1;     // user-facing error: its message is shown
+inline constexpr int kReportInternal = 2; // internal error: module, line and exit code
+
+inline constexpr const char* kColourRed = "\033[31;1m";
+inline constexpr const char* kColourYellow = "\033[33;1m";
+inline constexpr const char* kColourBlue = "\033[34;1m";
+inline constexpr const char* kColourCyan = "\033[36;1m";
+inline constexpr const char* kColourDarkRed = "\033[31m";
+inline constexpr const char* kColourBold = "\033[1m";
+inline constexpr const char* kColourReset = "\033[0m";
+
+void AnsiDetect();
+int AnsiPresent();
+void PrintColour(const char* escape);
+
+void SetTerminationPort(uint16_t portIndex);
+void SetExtendedErrorOutput(uint16_t extErrorInfo);
+uint16_t GetExtendedErrorOutput();
+
+// message: a catalogue text (or a fixed text of the program) used as the format of its
+// arguments, or nullptr. Never outside text: a file name goes in as an argument.
+[[noreturn]] void ReportAndExit(const char* module, int line, int kind, int exitCode, const char* message, ...);
+
+void ReportReset(); // tests

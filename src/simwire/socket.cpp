@@ -1,0 +1,158 @@
+#include "simwire/socket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace simwire {
+
+namespace {
+
+struct Parsed {
+    bool unixSocket = false;
+    std::string path;
+    sockaddr_in in{};
+};
+
+bool ParseAddress(const std::string& address, Parsed& p, std::string& error) {
+    if (address.rfind("unix:", 0) == 0) {
+        p.unixSocket = true;
+        p.path = address.substr(5);
+        if (p.path.empty() || p.path.size() >= sizeof(sockaddr_un::sun_path)) {
+            error = "bad unix socket path";
+            return false;
+        }
+        return true;
+    }
+    if (address.rfind("tcp:", 0) == 0) {
+        const std::string rest = address.substr(4);
+        const size_t colon = rest.rfind(':');
+        if (colon == std::string::npos) {
+            error = "tcp address needs HOST:PORT";
+            return false;
+        }
+        const std::string host = rest.substr(0, colon);
+        const long port = std::strtol(rest.c_str() + colon + 1, nullptr, 10);
+        p.in.sin_family = AF_INET;
+        p.in.sin_port = htons(static_cast<uint16_t>(port));
+        if (port <= 0 || port > 65535 || inet_pton(AF_INET, host.c_str(), &p.in.sin_addr) != 1) {
+            error = "bad tcp address";
+            return false;
+        }
+        // Only the loopback range: the simulated cable never leaves this machine.
+        if ((ntohl(p.in.sin_addr.s_addr) >> 24) != 127) {
+            error = "tcp address must be on the loopback range";
+            return false;
+        }
+        return true;
+    }
+    error = "not a simwire address (unix:PATH or tcp:127.0.0.1:PORT)";
+    return false;
+}
+
+int MakeSocket(const Parsed& p, sockaddr_storage& sa, socklen_t& len) {
+    std::memset(&sa, 0, sizeof sa);
+    if (p.unixSocket) {
+        auto* un = reinterpret_cast<sockaddr_un*>(&sa);
+        un->sun_family = AF_UNIX;
+        std::memcpy(un->sun_path, p.path.c_str(), p.path.size() + 1);
+        len = sizeof(sockaddr_un);
+        return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    }
+    std::memcpy(&sa, &p.in, sizeof p.in);
+    len = sizeof p.in;
+    return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+
+void NoDelay(int fd, const Parsed& p) {
+    if (!p.unixSocket) {
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+}
+
+} // namespace
+
+bool IsSimwireAddress(const std::string& address) {
+    return address.rfind("unix:", 0) == 0 || address.rfind("tcp:", 0) == 0;
+}
+
+int Connect(const std::string& address, std::string& error) {
+    Parsed p;
+    if (!ParseAddress(address, p, error)) return -1;
+    sockaddr_storage sa;
+    socklen_t len = 0;
+    const int fd = MakeSocket(p, sa, len);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return -1;
+    }
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0) {
+        error = std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    NoDelay(fd, p);
+    return fd;
+}
+
+int Listen(const std::string& address, std::string& error) {
+    Parsed p;
+    if (!ParseAddress(address, p, error)) return -1;
+    sockaddr_storage sa;
+    socklen_t len = 0;
+    const int fd = MakeSocket(p, sa, len);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return -1;
+    }
+    if (p.unixSocket) {
+        ::unlink(p.path.c_str());
+    } else {
+        int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(fd, 4) != 0) {
+        error = std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int Accept(int listenFd) {
+    for (;;) {
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            sockaddr_storage sa;
+            socklen_t len = sizeof sa;
+            if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0 && sa.ss_family == AF_INET) {
+                int one = 1;
+                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            }
+            return fd;
+        }
+        if (errno != EINTR) return -1;
+    }
+}
+
+bool WriteAll(int fd, const void* data, size_t count) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (count > 0) {
+        const ssize_t n = ::send(fd, p, count, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace simwire

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds everything twice (plain, and with AddressSanitizer + UndefinedBehaviorSanitizer)
+# and runs every test of both builds.
+set -euo pipefail
+cd "$(dirname "$0")"
+jobs=$(nproc 2>/dev/null || echo 2)
+./scripts/ensure-tools.sh
+for cfg in release asan; do
+  dir=build-test-$cfg
+  extra=()
+  [ "$cfg" = asan ] && extra=(-DTAVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+  cmake -S . -B "$dir" -G Ninja -DTAVO_WERROR=ON "${extra[@]}" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  echo "== tests: $cfg"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
+done
