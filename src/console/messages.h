@@ -12,3 +12,7 @@ uint16_t MsgSetLanguage(uint16_t code); // 0 German, 1 English, other German
 // The raw tables: 207 little-endian offsets from the start of the block, then the texts.
 const uint8_t* MsgTableEnglish();
 const uint8_t* MsgTableGerman();
+
+// Prints message `number` of the current language with its arguments on standard output.
+// The catalogue's %ld and %lu take long and unsigned long arguments.
+void MsgPrint(uint16_t number, ...);
