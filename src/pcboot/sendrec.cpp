@@ -1,0 +1,330 @@
+#include "pcboot/sendrec.h"
+
+#include "console/messages.h"
+#include "console/serialtrace.h"
+#include "console/trace.h"
+#include "pcboot/report.h"
+#include "serial/timer.h"
+#include "serial/uart.h"
+#include "vpc/vpc.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr const char* kModule = "pcboot\\sendrec";
+constexpr int kMaxTries = 10;
+constexpr int kMaxTimeouts = 10;
+constexpr int kMaxReceiveErrors = 10;
+constexpr int kMaxInvalidBytes = 10;
+constexpr uint16_t kAnswerTimeoutSeconds = 3;
+constexpr uint16_t kLeadTimeoutSeconds = 6;
+constexpr uint16_t kByteTimeoutSeconds = 1;
+constexpr uint16_t kNakPauseMs = 310;
+constexpr uint16_t kEmvRecordEvery = 512;
+constexpr uint32_t kProgressEvery = 30;
+constexpr int kMaxControlData = 254;
+
+LinkState g_link{};
+
+uint8_t FrameCheck(const uint8_t* bytes, int count) {
+    uint8_t check = 0;
+    for (int i = 0; i < count; ++i) check ^= bytes[i];
+    return check;
+}
+
+// A byte that does not come in time counts as 0xFF, which then fails the check.
+uint8_t GetByteOrFF(uint16_t port, uint16_t seconds) {
+    const int16_t b = ComGetByteTimeout(port, seconds);
+    return b < 0 ? 0xFF : static_cast<uint8_t>(b);
+}
+
+void PrintProgress(uint32_t expectedBlocks) {
+    const uint32_t kbyte = g_link.totalBlocks / 16; // a block counts as 64 bytes
+    // Without a data check the total is not known: show 0 % rather than divide by zero.
+    const uint32_t percent = expectedBlocks ? g_link.totalBlocks * 100u / expectedBlocks : 0u;
+    if (g_link.compressionDisplay && g_link.compressionRatio) {
+        MsgPrint(43, static_cast<int>(kbyte), static_cast<int>(kbyte * 100u / g_link.compressionRatio),
+                 static_cast<int>(percent));
+    } else {
+        MsgPrint(42, static_cast<int>(kbyte), static_cast<int>(percent));
+    }
+}
+
+void EmvStatistics() {
+    EmvRecord(GetTracePort(), kEmvStatistics, g_link.blocksSent, g_link.blocksFailed);
+    g_link.blocksSinceEmv = 0;
+    DelayMs(EmvWaitTime());
+}
+
+bool EmvStatisticsDue() { return g_link.blocksSinceEmv >= kEmvRecordEvery || g_link.remainingBlocks == 0; }
+
+} // namespace
+
+const LinkState& GetLinkState() { return g_link; }
+void LinkStateReset() { g_link = LinkState{}; }
+
+void SetTransferMode(uint16_t mode) { g_link.transferMode = mode; }
+uint16_t GetTransferMode() { return g_link.transferMode; }
+
+void SetCompressionDisplay(uint16_t on, uint16_t ratioPercent) {
+    g_link.compressionDisplay = on;
+    g_link.compressionRatio = ratioPercent;
+}
+
+void TraceLinkCounters() { TRACE(TP_LINK_COUNTERS, g_link.nakCount, g_link.rubbishCount); }
+
+void SendByteTraced(uint16_t port, uint8_t byte) {
+    ComPutByte(port, byte);
+    TRACE(TP_BYTE_SENT, static_cast<int>(byte));
+}
+
+uint16_t SendControlBlock(uint16_t port, uint8_t mi, uint16_t length, const uint8_t* data) {
+    if (length > kMaxControlData) length = kMaxControlData;
+    uint8_t block[kMaxControlData + 6];
+    block[0] = block[1] = block[2] = kLeadByte;
+    block[3] = static_cast<uint8_t>(length + 1);
+    block[4] = mi;
+    if (length) std::memcpy(block + 5, data, length);
+    block[5 + length] = FrameCheck(block, 5 + length);
+    TraceRawBlock(TP_CONTROL_BLOCK, static_cast<uint16_t>(length + 2), block + 3);
+    return daten_senden(port, block, length + 6u, 1, kDisplayNone);
+}
+
+uint16_t SendEot(uint16_t port) { return SendControlBlock(port, MI_EOT, 0, nullptr); }
+
+uint16_t SendFrame(uint16_t port, const uint8_t* frame, uint16_t length) {
+    int tries = 0;
+    int timeouts = 0;
+    while (tries < kMaxTries) {
+        // In the EMV test the mobile software goes out once per frame, whatever comes back.
+        if (EmvModeActive() && g_link.transferMode == kTransferMobileSoftware) tries = kMaxTries - 1;
+
+        bool nakSeen = false;
+        for (uint16_t i = 0; i < length; ++i) {
+            ComPutByte(port, frame[i]);
+            const int16_t b = ComGetByte(port);
+            if (b == kNak) {
+                // The phone refused the frame while it was still coming: let it settle.
+                DelayMs(kNakPauseMs);
+                ComGetByte(port);
+                nakSeen = true;
+                break;
+            }
+            if (b == kLeadByte) {
+                TRACE(TP_FRAME_FF);
+                return kSendPhoneBlock;
+            }
+        }
+        TRACE(TP_FRAME_HEAD, frame[0], frame[1], frame[2], frame[3]);
+
+        const int16_t answer = nakSeen ? kNak : ComGetByteTimeout(port, kAnswerTimeoutSeconds);
+        if (answer == kAck) {
+            TRACE(TP_FRAME_ACK, static_cast<int>(answer));
+            return kSendOk;
+        }
+        if (answer == kLeadByte) {
+            TRACE(TP_FRAME_FF);
+            return kSendPhoneBlock;
+        }
+        if (answer == COM_OVERFLOW) {
+            TRACE(TP_FRAME_OVERFLOW);
+            return kSendOverflow;
+        }
+        if (answer == COM_NO_DATA) {
+            TRACE(TP_FRAME_TIMEOUT);
+            ComFlushInput(port);
+            if (++timeouts < kMaxTimeouts) continue;
+            return kSendTimeout;
+        }
+        if (answer == kNak) {
+            TRACE(TP_FRAME_NAK);
+            ++g_link.nakCount;
+        } else {
+            TRACE(TP_FRAME_RUBBISH, static_cast<int>(answer));
+            ++g_link.rubbishCount;
+        }
+        ComFlushInput(port);
+        ++tries;
+    }
+    return kSendNakLimit;
+}
+
+uint16_t daten_senden(uint16_t port, const uint8_t* frames, uint32_t totalLength, uint32_t expectedBlocks,
+                      uint16_t display) {
+    if (display == kDisplayDot) vpc::Printf(".");
+    uint32_t bytesSent = 0;
+    uint32_t framesSent = 0;
+    const bool mobileSoftware = g_link.transferMode == kTransferMobileSoftware;
+    while (bytesSent < totalLength) {
+        const uint8_t* frame = frames + bytesSent;
+        const uint16_t frameLength = static_cast<uint16_t>(frame[3] + 5);
+        if (mobileSoftware) {
+            ++g_link.blocksSent;
+            ++g_link.blocksSinceEmv;
+            g_link.remainingBlocks = static_cast<uint16_t>(expectedBlocks - g_link.blocksSent);
+            ++g_link.totalBlocks;
+            if (display == kDisplayProgress && g_link.totalBlocks % kProgressEvery == 0) PrintProgress(expectedBlocks);
+        }
+        const uint16_t result = SendFrame(port, frame, frameLength);
+        switch (result) {
+        case kSendOk:
+            if (mobileSoftware && EmvStatisticsDue()) EmvStatistics();
+            bytesSent += frameLength;
+            ++framesSent;
+            break;
+        case kSendTimeout:
+            MsgPrint(98, 20);
+            MsgPrint(99, static_cast<unsigned long>(bytesSent));
+            MsgPrint(100, static_cast<unsigned long>(framesSent));
+            return kSendTimeout;
+        case kSendNakLimit:
+            if (mobileSoftware) {
+                EmvMarkFailed();
+                ++g_link.blocksFailed;
+                if (EmvStatisticsDue()) EmvStatistics();
+                if (EmvModeActive()) {
+                    bytesSent += frameLength;
+                    ++framesSent;
+                    break;
+                }
+            }
+            MsgPrint(101, static_cast<unsigned long>(framesSent), kMaxTries);
+            return kSendNakLimit;
+        case kSendOverflow:
+            MsgPrint(102, static_cast<unsigned long>(framesSent));
+            return kSendOverflow;
+        case kSendPhoneBlock:
+            return kSendPhoneBlock;
+        default:
+            MsgPrint(103, static_cast<int>(result));
+            return kSendOther;
+        }
+    }
+    if (display == kDisplayProgress) PrintProgress(expectedBlocks);
+    return kSendOk;
+}
+
+uint16_t WaitForBlockStart(uint16_t port, uint16_t seconds) {
+    TRACE(TP_WAIT_BLOCK_START, static_cast<int>(seconds));
+    uint16_t attempts = 0;
+    int16_t b;
+    do {
+        b = ComGetByteTimeout(port, 1);
+        ++attempts;
+        if (seconds != 10) vpc::Printf(".");
+        if (b == kLeadByte) return kWaitLeadByte;
+        if (b != kAck && b != COM_NO_DATA) {
+            SendByteTraced(port, kNak);
+            ComFlushInput(port);
+            MsgPrint(16, b & 0xFF);
+            // A peer that sends nothing but rubbish must not keep the exchange waiting for ever.
+            if (++g_link.invalidInWait > kMaxInvalidBytes) return kWaitResyncFailed;
+        }
+    } while (b == COM_NO_DATA && attempts < seconds);
+    return attempts >= seconds ? kWaitNothing : kWaitAgain;
+}
+
+uint16_t ReceiveControlBlock(uint16_t port, uint8_t* answer) {
+    uint8_t check = kLeadByte; // the three lead bytes XOR to 0xFF
+    const int16_t lead2 = ComGetByteTimeout(port, kLeadTimeoutSeconds);
+    const int16_t lead3 = ComGetByteTimeout(port, kLeadTimeoutSeconds);
+    if (lead2 != kLeadByte || lead3 != kLeadByte) {
+        TRACE(TP_BLOCK_LEAD);
+        answer[0] = 0xFF;
+        return 1;
+    }
+    const uint8_t n = GetByteOrFF(port, kByteTimeoutSeconds);
+    check ^= n;
+    const uint8_t dataLength = static_cast<uint8_t>(n - 1);
+    answer[1] = dataLength;
+    const uint8_t mi = GetByteOrFF(port, kByteTimeoutSeconds);
+    answer[0] = mi;
+    check ^= mi;
+    if (dataLength > kMaxBlockData) return 1;
+    TRACE(TP_BLOCK_HEADER, static_cast<int>(dataLength), static_cast<int>(mi));
+    for (int i = 0; i < dataLength; ++i) {
+        answer[2 + i] = GetByteOrFF(port, kByteTimeoutSeconds);
+        check ^= answer[2 + i];
+    }
+    TraceRawBlock(TP_BLOCK_DATA, dataLength, answer + 2);
+    const uint8_t received = GetByteOrFF(port, kByteTimeoutSeconds);
+    if (received == check) return 0;
+    TRACE(TP_BLOCK_CHECK, check, received);
+    return 1;
+}
+
+uint8_t EvaluateControlBlock(uint16_t port, ErrorInfoHandler errorInfo, uint8_t* answer, uint8_t expectedMi) {
+    const uint8_t mi = answer[0];
+    if ((expectedMi == MI_NONE_EXPECTED || expectedMi == MI_LOADER_READY) && mi != MI_ERROR_INFO) return mi;
+    SendByteTraced(port, kAck);
+    if (mi == expectedMi) return mi;
+    if (mi == MI_ERROR_INFO) {
+        errorInfo(port, answer);
+        return mi;
+    }
+    const int dataLength = answer[1] > kMaxBlockData ? kMaxBlockData : answer[1];
+    if (mi == MI_TEXT) {
+        for (int i = 0; i < dataLength; ++i) vpc::Printf("%c", answer[2 + i]);
+        return mi;
+    }
+    MsgPrint(25, static_cast<int>(mi));
+    if (dataLength > 0) {
+        MsgPrint(4);
+        for (int i = 0; i < dataLength; ++i) vpc::Printf("%2X ", answer[2 + i]);
+    }
+    TRACE(TP_INVALID_MI, static_cast<int>(mi));
+    ReportAndExit(kModule, __LINE__, kReportInternal, 91, nullptr);
+}
+
+int ExchangeControlBlock(uint16_t port, uint8_t* answer, ErrorInfoHandler errorInfo, FailureHandler failure,
+                         uint8_t expectedMi, uint16_t sendResult, uint16_t waitSeconds) {
+    enum class State { Wait, Receive, Fail };
+    State state;
+    if (sendResult == kSendOk) {
+        if (waitSeconds == 0) return 0;
+        state = State::Wait;
+    } else if (sendResult == kSendPhoneBlock) {
+        state = State::Receive;
+    } else {
+        state = State::Fail;
+    }
+    g_link.invalidInWait = 0;
+    int receiveErrors = 0;
+    for (;;) {
+        switch (state) {
+        case State::Wait: {
+            const uint16_t w = WaitForBlockStart(port, waitSeconds);
+            if (w == kWaitLeadByte) {
+                state = State::Receive;
+            } else if (w == kWaitNothing) {
+                MsgPrint(18);
+                state = State::Fail;
+            } else if (w == kWaitResyncFailed) {
+                MsgPrint(17);
+                state = State::Fail;
+            }
+            break;
+        }
+        case State::Receive:
+            if (ReceiveControlBlock(port, answer) == 0) {
+                EvaluateControlBlock(port, errorInfo, answer, expectedMi);
+                return 0;
+            }
+            ++receiveErrors;
+            DelayMsTraced(10);
+            ComFlushInput(port);
+            SendByteTraced(port, kNak);
+            if (receiveErrors < kMaxReceiveErrors) {
+                state = State::Wait;
+                break;
+            }
+            // Ten failed receptions: the answer is lost whether or not its MI came through.
+            if (answer[0] != 0xFF) MsgPrint(19, static_cast<int>(answer[0]), static_cast<int>(answer[1]));
+            ReportAndExit(kModule, __LINE__, kReportInternal, 90, nullptr);
+        case State::Fail:
+            failure(sendResult);
+            return 0;
+        }
+    }
+}

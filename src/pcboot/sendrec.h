@@ -1,0 +1,113 @@
+// The block protocol spoken with the phone-side update software: frames answered by one
+// byte (ACK or NAK), control blocks identified by their MI.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr uint8_t kAck = 0x06;
+inline constexpr uint8_t kNak = 0x15;
+inline constexpr uint8_t kLeadByte = 0xFF;
+
+// A received control block: MI, number of data bytes (at most 66), the data.
+inline constexpr int kMaxBlockData = 66;
+inline constexpr int kAnswerBufferSize = 2 + kMaxBlockData;
+
+// Message identifiers.
+inline constexpr uint8_t MI_LOADER_READY = 0x01;
+inline constexpr uint8_t MI_EOT = 0x04;
+inline constexpr uint8_t MI_ERROR_INFO = 0x18;
+inline constexpr uint8_t MI_TEXT = 0x20;
+inline constexpr uint8_t MI_GIVE_FLASH_SIZE = 0x21;
+inline constexpr uint8_t MI_FLASH_SIZE = 0x22;
+inline constexpr uint8_t MI_TSW_EOT_DONE = 0x31;
+inline constexpr uint8_t MI_GIVE_FLASH_CODE = 0x32;
+inline constexpr uint8_t MI_FLASH_CODE = 0x33;
+inline constexpr uint8_t MI_SIMULATE_FLASH = 0x34;
+inline constexpr uint8_t MI_GIVE_FLASH_IDS = 0x35;
+inline constexpr uint8_t MI_FLASH_IDS = 0x36;
+inline constexpr uint8_t MI_ERASE_FLASH = 0x50;
+inline constexpr uint8_t MI_ERASE_FLASH_DONE = 0x51;
+inline constexpr uint8_t MI_TEST_AREA = 0x53;
+inline constexpr uint8_t MI_TEST_AREA_RESULT = 0x54;
+inline constexpr uint8_t MI_ERASE_FLASH_AREA = 0x55;
+inline constexpr uint8_t MI_ERASE_FLASH_AREA_DONE = 0x56;
+inline constexpr uint8_t MI_NONE_EXPECTED = 0x66;
+inline constexpr uint8_t MI_COMPRESSION_ON = 0x80;
+inline constexpr uint8_t MI_COMPRESSION_ACCEPTED = 0x81;
+inline constexpr uint8_t MI_COMPRESSION_OFF = 0x82;
+inline constexpr uint8_t MI_LINE_RATE = 0x90;
+inline constexpr uint8_t MI_MAP_INFO_SIZE = 0x94;
+inline constexpr uint8_t MI_MAP_INFO_DATA = 0x95;
+inline constexpr uint8_t MI_MAP_INFO_END = 0x96;
+inline constexpr uint8_t MI_ALIGNMENT_TYPE = 0xA0;
+inline constexpr uint8_t MI_GIVE_SW_INFO = 0xC2;
+inline constexpr uint8_t MI_SW_INFO = 0xC3;
+inline constexpr uint8_t MI_READ_AREA = 0xC8;
+inline constexpr uint8_t MI_AREA_DATA = 0xC9;
+inline constexpr uint8_t MI_AREA_END = 0xCA;
+inline constexpr uint8_t MI_SPLIT_VALUES = 0xCE;
+inline constexpr uint8_t MI_SPLIT_VALUES_DONE = 0xCF;
+inline constexpr uint8_t MI_SET_TIMING_A = 0xD0;
+inline constexpr uint8_t MI_SET_TIMING_B = 0xD2;
+inline constexpr uint8_t MI_ABORT = 0xF0;
+
+// Results of SendFrame and daten_senden.
+inline constexpr uint16_t kSendOk = 0;
+inline constexpr uint16_t kSendTimeout = 1;
+inline constexpr uint16_t kSendNakLimit = 2;
+inline constexpr uint16_t kSendOverflow = 3;
+inline constexpr uint16_t kSendOther = 4;
+inline constexpr uint16_t kSendPhoneBlock = 255;
+
+// Results of WaitForBlockStart.
+inline constexpr uint16_t kWaitAgain = 0;
+inline constexpr uint16_t kWaitNothing = 1;
+inline constexpr uint16_t kWaitResyncFailed = 2;
+inline constexpr uint16_t kWaitLeadByte = 0xFF;
+
+// Transfer modes.
+inline constexpr uint16_t kTransferNone = 0;
+inline constexpr uint16_t kTransferMobileSoftware = 1;
+inline constexpr uint16_t kTransferUpdateSoftware = 2;
+
+// Display modes of daten_senden.
+inline constexpr uint16_t kDisplayNone = 0;
+inline constexpr uint16_t kDisplayDot = 1;
+inline constexpr uint16_t kDisplayProgress = 2;
+
+using ErrorInfoHandler = void (*)(uint16_t port, uint8_t* answer);
+using FailureHandler = void (*)(uint16_t sendResult);
+
+void SendByteTraced(uint16_t port, uint8_t byte);
+uint16_t SendControlBlock(uint16_t port, uint8_t mi, uint16_t length, const uint8_t* data);
+uint16_t daten_senden(uint16_t port, const uint8_t* frames, uint32_t totalLength, uint32_t expectedBlocks,
+                      uint16_t display);
+uint16_t SendFrame(uint16_t port, const uint8_t* frame, uint16_t length);
+uint16_t WaitForBlockStart(uint16_t port, uint16_t seconds);
+uint16_t ReceiveControlBlock(uint16_t port, uint8_t* answer);
+uint8_t EvaluateControlBlock(uint16_t port, ErrorInfoHandler errorInfo, uint8_t* answer, uint8_t expectedMi);
+int ExchangeControlBlock(uint16_t port, uint8_t* answer, ErrorInfoHandler errorInfo, FailureHandler failure,
+                         uint8_t expectedMi, uint16_t sendResult, uint16_t waitSeconds);
+uint16_t SendEot(uint16_t port);
+
+void SetTransferMode(uint16_t mode);
+uint16_t GetTransferMode();
+void SetCompressionDisplay(uint16_t on, uint16_t ratioPercent);
+void TraceLinkCounters();
+
+// The program-wide link state, readable for the statistics and for tests.
+struct LinkState {
+    uint32_t nakCount;
+    uint32_t rubbishCount;
+    uint16_t transferMode;
+    uint32_t totalBlocks;      // mobile-software blocks sent over the whole run
+    uint16_t blocksSent;
+    uint16_t blocksFailed;
+    uint16_t blocksSinceEmv;
+    uint16_t remainingBlocks;
+    uint16_t compressionDisplay;
+    uint16_t compressionRatio; // percent
+    uint16_t invalidInWait;    // invalid bytes seen while waiting for one answer
+};
+const LinkState& GetLinkState();
+void LinkStateReset(); // tests
