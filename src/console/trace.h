@@ -11,11 +11,13 @@ inline constexpr uint16_t kTraceGroupRun = 0x01, kTraceGroupLink = 0x02, kTraceG
 
 inline constexpr uint8_t kTraceStringMask = 0x5A;
 inline constexpr int kTraceMaxPayload = 252;
+inline constexpr int kTraceFileNameSize = 260; // the name buffer of TraceOpenFile, NUL included
 
 // Placeholders of a format and what each reads from the arguments:
 //   %c int (low byte)   %d int (16 bits)   %l int32_t/uint32_t   %f double   %s const char*
 void TraceWrite(uint16_t identifier, const char* format, uint16_t level, ...);
 void TraceRawBlock(uint16_t identifier, uint16_t length, const uint8_t* data);
+// nameOut holds kTraceFileNameSize bytes.
 uint16_t TraceOpenFile(char* nameOut, const char* programPath, uint16_t traceModus);
 void TraceSetFilter(uint16_t groupMask, uint16_t levelLimit);
 uint16_t TraceCloseFile();

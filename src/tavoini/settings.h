@@ -1,7 +1,10 @@
 // The settings record of one run, filled from TAVO.INI.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+namespace vpc { struct File; }
 
 struct BootFileEntry {
     char* name = nullptr;        // from BOT_FILES, or the name of a built-in block
@@ -50,3 +53,13 @@ void IniReadSettings(IniSettings* settings, const char* programPath);
 // Fixes Baudrate and DoubleRate for the chip type; delivers the fast-card flag and two 8-bit divisors.
 void ResolveBaudRates(uint16_t* fastCard, IniSettings* settings, uint16_t hostClass, uint16_t chipType,
                       uint8_t* bootDivisor, uint8_t* updateDivisor);
+
+// Parses an open TAVO.INI (text mode) into settings: 0 when read to its end, 1 after a
+// syntax error. Statements completed before the error keep their values.
+int IniParse(vpc::File* file, IniSettings* settings);
+// The same for a text in memory (what the file reader hands the scanner).
+int IniParseText(const char* text, size_t length, IniSettings* settings);
+// The syntax page of the configuration file, on standard output.
+void IniPrintSyntax();
+
+void IniReset(); // tests

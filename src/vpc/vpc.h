@@ -46,6 +46,9 @@ void RestoreFlags(Flags flags); // popf
 using Isr = void (*)();
 Isr GetVector(uint8_t vector);
 void SetVector(uint8_t vector, Isr handler);
+// The far address (segment:offset) by which INT 21h 25h/35h name a handler; 0 for none.
+// 35h hands out the address of the installed handler, 25h installs the one at DS:DX.
+uint32_t IsrFarPointer(Isr handler);
 
 // Device side: the level of an IRQ input of the PIC pair (0..15). A rising edge
 // latches a request; it is delivered on the IRQ thread while unmasked and not in service.
@@ -115,9 +118,13 @@ long FTell(File* f);
 int FClose(File* f);
 void CloseAllFiles();          // the termination closes what is still open
 bool FileSize(const char* dosName, uint32_t& size); // stat()
+int Access(const char* dosName, int mode); // access(): mode 0 exists, 2 writable, 4 readable; 0 = yes
 const char* GetEnv(const char* name);
 
-// Run-time library path helpers; both separators are accepted.
+// Run-time library path helpers; both separators are accepted. SplitPath's buffers hold at
+// least these many bytes (truncated to fit), MakePath's result at most kMaxPath. The drive
+// is always empty here; dir keeps its trailing separator, ext its dot.
+constexpr size_t kMaxPath = 512, kMaxDrive = 3, kMaxDir = 512, kMaxFname = 256, kMaxExt = 256;
 void SplitPath(const char* path, char* drive, char* dir, char* name, char* ext);
 void MakePath(char* path, const char* drive, const char* dir, const char* name, const char* ext);
 

@@ -1,0 +1,11 @@
+// The process entry: boot the virtual PC, then run one update.
+#include "pcboot/tavo_c.h"
+#include "vpc/vpc.h"
+
+int main(int argc, char** argv) {
+    vpc::Boot(argc, argv);
+    // DOS hands a program its own full path as the first argument, not what was typed.
+    static char* programPath = const_cast<char*>(vpc::ProgramPath());
+    if (argc > 0) argv[0] = programPath;
+    RunSequence(argc, argv);
+}

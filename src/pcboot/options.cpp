@@ -1,0 +1,148 @@
+// The command line: the mode flag, the options record, the help exits and the image name.
+#include "pcboot/options.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "console/messages.h"
+#include "console/serialtrace.h"
+#include "pcboot/report.h"
+#include "pcscreen/screen_c.h"
+#include "vpc/vpc.h"
+
+namespace {
+
+constexpr const char* kModule = "pcboot\\tools";
+constexpr int kPathPart = 260;
+constexpr unsigned kMaxEmvWait = 5000;
+
+struct OptionsState {
+    uint16_t fileMode = 0;
+    char programName[kPathPart] = {};
+};
+OptionsState g;
+
+// The help and usage pages end the run directly, not through the fatal report.
+[[noreturn]] void EndWithUsage() {
+    if (SerialTraceOpen()) TraceCloseSerial();
+    vpc::Exit(1);
+}
+
+[[noreturn]] void ShortHelp() {
+    PrintHelp(0, g.fileMode, 0, g.programName);
+    EndWithUsage();
+}
+
+[[noreturn]] void LongHelp(int withSyntax) {
+    PrintHelp(1, g.fileMode, withSyntax, g.programName);
+    EndWithUsage();
+}
+
+// -z takes the wait time of the EMV test; returns the index of the last argument used.
+int EmvWaitOption(int argc, char** argv, int i) {
+    if (std::strlen(argv[i]) != 2 || argc != 4 || i + 1 >= argc) {
+        vpc::Printf("\nUngueltiger Aufruf mit Parameter z!");
+        vpc::Printf("\nBereich fuer die Wartezeit: 0-5000 ms");
+        vpc::Printf("\nAufruf z.B. tavo -z 200 prj1.xbi");
+        vpc::Printf("\nBitte die Leerzeichen beachten.\n");
+        EndWithUsage();
+    }
+    const char* text = argv[i + 1];
+    const long value = std::strtol(text, nullptr, 10); // no number gives 0
+    // Every value above the range is refused, whatever digit it starts with.
+    if (value >= 0 && static_cast<unsigned long>(value) <= kMaxEmvWait) {
+        SetEmvWaitTime(static_cast<uint16_t>(value));
+        vpc::Printf("\nWartezeit in ms: %d\n", static_cast<int>(value));
+    } else {
+        vpc::Printf("\nWartezeit %s ungueltig, nehme Standardzeit %d!\n", text, 0);
+        SetEmvWaitTime(0);
+    }
+    return i + 1;
+}
+
+} // namespace
+
+uint16_t SetFileMode(uint16_t fileMode) {
+    g.fileMode = fileMode;
+    return g.fileMode;
+}
+
+uint16_t GetFileMode() { return g.fileMode; }
+
+const char* ProgramBaseName() { return g.programName; }
+
+void ExitWithShortHelp() { ShortHelp(); }
+
+int ParseOptions(CmdLineOptions* o, int argc, char** argv) {
+    char drive[kPathPart] = {}, dir[kPathPart] = {}, ext[kPathPart] = {};
+    g.programName[0] = '\0';
+    if (argc > 0 && argv[0] != nullptr) vpc::SplitPath(argv[0], drive, dir, g.programName, ext);
+
+    o->ShowInfo = 0;
+    o->CheckPhone = 1;
+    o->ImageNameGiven = 0;
+    o->NoPatch = 0;
+
+    const int arguments = argc - 1;
+    if ((!g.fileMode && arguments > 1) || (g.fileMode && arguments < 1)) ShortHelp();
+
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (arg[0] == '/' || arg[0] == '-') {
+            switch (arg[1]) {
+            case '?':
+            case 'H':
+            case 'h':
+                LongHelp(0);
+            case 'I':
+            case 'i':
+                o->ShowInfo = 1;
+                break;
+            case 'N':
+            case 'n':
+                if (strcasecmp(arg + 1, "NOCHECK") == 0) {
+                    if (g.fileMode) o->CheckPhone = 0;
+                } else if (strcasecmp(arg + 1, "NOPATCH") == 0) {
+                    if (g.fileMode) o->NoPatch = 1;
+                }
+                break;
+            case 'S':
+            case 's':
+                if (strcasecmp(arg + 1, "SYNTAX") == 0) LongHelp(1);
+                break;
+            case 'Z':
+            case 'z':
+                if (g.fileMode && EmvModeActive()) i = EmvWaitOption(argc, argv, i);
+                break;
+            default:
+                ShortHelp();
+            }
+            continue;
+        }
+        if (g.fileMode && !o->ImageNameGiven) {
+            std::snprintf(o->ImageName, sizeof o->ImageName, "%s", arg);
+            o->ImageNameGiven = 1;
+        } else {
+            MsgPrint(199, arg);
+        }
+    }
+    return argc;
+}
+
+void ResolveImageName(char* name) {
+    char drive[kPathPart] = {}, dir[kPathPart] = {}, base[kPathPart] = {}, ext[kPathPart] = {};
+    vpc::SplitPath(name, drive, dir, base, ext);
+
+    char tried[kImageNameSize + 8];
+    std::snprintf(tried, sizeof tried, "%s%s", name, ext[0] == '\0' ? ".XBI" : "");
+    // A name that no longer fits the options record cannot be handed on: not found.
+    vpc::File* f = std::strlen(tried) <= static_cast<size_t>(kImageNameSize) ? vpc::FOpen(tried, "rb")
+                                                                            : nullptr;
+    if (f == nullptr) ReportAndExit(kModule, __LINE__, kReportUser, 220, MsgText(114), tried);
+    vpc::FClose(f);
+    std::snprintf(name, kImageNameSize + 1, "%s", tried);
+}
+
+void OptionsReset() { g = OptionsState{}; }

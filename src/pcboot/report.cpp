@@ -1,0 +1,95 @@
+// The one way to end the process: bring the port and files into a clean state, tell the
+// user what the report kind asks for, and exit with the cause's own code.
+#include "pcboot/report.h"
+
+#include <cstdarg>
+
+#include "console/messages.h"
+#include "console/serialtrace.h"
+#include "console/trace.h"
+#include "memman/memory.h"
+#include "pcboot/sendrec.h"
+#include "serial/timer.h"
+#include "serial/uart.h"
+#include "vpc/vpc.h"
+
+namespace {
+
+struct ReportState {
+    int ansi = 0;
+    uint16_t terminationPort = 0;
+    uint16_t extendedErrorOutput = 0;
+    bool ending = false; // a report is under way (a Ctrl-C confirmed during its pauses)
+};
+ReportState g_report;
+
+} // namespace
+
+void AnsiDetect() {
+    vpc::Regs r;
+    r.ax = 0x1A00;
+    vpc::Int2F(r);
+    g_report.ansi = r.al() == 0xFF ? 1 : 0;
+}
+
+int AnsiPresent() { return g_report.ansi; }
+
+void PrintColour(const char* escape) {
+    if (g_report.ansi) vpc::Printf("%s", escape);
+}
+
+void SetTerminationPort(uint16_t portIndex) { g_report.terminationPort = portIndex; }
+
+void SetExtendedErrorOutput(uint16_t extErrorInfo) { g_report.extendedErrorOutput = extErrorInfo == 1 ? 1 : 0; }
+
+uint16_t GetExtendedErrorOutput() { return g_report.extendedErrorOutput; }
+
+void ReportReset() { g_report = ReportState{}; }
+
+void ReportAndExit(const char* module, int line, int kind, int exitCode, const char* message, ...) {
+    // A second report while the first one cleans up (the user confirmed Ctrl-C during the
+    // port's pause) must not close things twice: the first cause wins, files are closed.
+    if (g_report.ending) {
+        vpc::CloseAllFiles();
+        vpc::Exit(exitCode);
+    }
+    g_report.ending = true;
+
+    TRACE(TP_EXIT_CODE, exitCode);
+
+    const uint16_t port = g_report.terminationPort;
+    if (ComIsOpen(port)) {
+        TraceLinkCounters();
+        TRACE(TP_PORT_CLOSE, static_cast<int>(port));
+        DelayMs(500);
+        ComSetRts(port, 0);
+        ComClose(port);
+    }
+
+    ReleaseImageBuffers();
+    TraceCloseFile();
+    vpc::CloseAllFiles();
+    TraceCloseSerial();
+
+    const bool extended = g_report.extendedErrorOutput != 0;
+    if ((kind == kReportUser || extended) && message) {
+        va_list args;
+        va_start(args, message);
+        vpc::VPrintf(message, args);
+        va_end(args);
+    }
+    if (kind == kReportInternal || extended) {
+        PrintColour(kColourRed);
+        if (exitCode != 0) {
+            MsgPrint(116, module, line, exitCode);
+            if (exitCode > 1000) {
+                PrintColour(kColourCyan);
+                MsgPrint(118, exitCode - 1000);
+            }
+        } else {
+            MsgPrint(117, module, line, 0);
+        }
+        PrintColour(kColourReset);
+    }
+    vpc::Exit(exitCode);
+}

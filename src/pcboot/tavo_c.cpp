@@ -1,0 +1,333 @@
+// The run sequence: one software update, start to end, as a fixed order of steps.
+// No step is repeated and no failure comes back here: every one ends in ReportAndExit.
+#include "pcboot/tavo_c.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "console/messages.h"
+#include "console/serialtrace.h"
+#include "console/trace.h"
+#include "memman/memory.h"
+#include "pcboot/report.h"
+#include "pcboot/tools.h"
+#include "pcscreen/screen_c.h"
+#include "serial/timer.h"
+#include "serial/uart.h"
+#include "vpc/vpc.h"
+#include "xbi/xbifile.h"
+#include "xbi/xbiheader.h"
+
+namespace {
+
+constexpr const char* kModule = "pcboot\\tavo_c";
+
+void CopyPath(char* to, const char* from) {
+    std::snprintf(to, kRunPathSize, "%s", from ? from : "");
+}
+
+} // namespace
+
+void StepStart(RunState& run) {
+    run.startTime = vpc::TimeSeconds();
+    TimerCalibrate();
+    AnsiDetect();
+    MsgSetDefaultLanguage();
+}
+
+void StepBanner(RunState&) {
+    PrintBanner(1, 91, kColourYellow, "");
+}
+
+void StepProgramPath(RunState& run) {
+    CopyPath(run.programPath, run.argc > 0 && run.argv ? run.argv[0] : "");
+}
+
+void StepReadSettings(RunState& run) {
+    IniSetDefaults(&run.settings);
+    IniReadSettings(&run.settings, run.programPath);
+}
+
+void StepLanguage(RunState& run) {
+    MsgSetLanguage(run.settings.Language);
+}
+
+void StepPortCombination(RunState& run) {
+    const IniSettings& s = run.settings;
+    if (ComCombinationInvalid(s.Com, s.TracePort, s.TraceModus))
+        ReportAndExit(kModule, __LINE__, kReportUser, 207, MsgText(1), static_cast<int>(s.Com),
+                      static_cast<int>(s.TracePort));
+}
+
+void StepPortIndexes(RunState& run) {
+    run.updatePort = ComPortIndex(run.settings.Com);
+    run.tracePort = ComPortIndex(run.settings.TracePort);
+    SetTerminationPort(run.updatePort);
+    SetTracePort(run.tracePort);
+}
+
+void StepSerialTrace(RunState& run) {
+    const IniSettings& s = run.settings;
+    run.serialTrace = TraceOpenSerial(run.tracePort, s.TraceModus, s.TraceRate, s.EmvTest);
+    if (run.serialTrace) TraceSetFilter(s.TraceGroup, s.TraceLevel);
+}
+
+void StepFileTrace(RunState& run) {
+    const IniSettings& s = run.settings;
+    run.fileTrace = TraceOpenFile(run.traceFileName, run.programPath, s.TraceModus);
+    if (!run.fileTrace) return;
+    TraceSetFilter(s.TraceGroup, s.TraceLevel);
+    const vpc::DateTime t = vpc::LocalDateTime();
+    char when[40];
+    std::snprintf(when, sizeof when, "%02d.%02d.%04d %02d:%02d:%02d", t.day, t.month, t.year, t.hour,
+                  t.minute, t.second);
+    TRACE(TP_RUN_START, when);
+    TRACE(TP_PROGRAM_PATH, run.programPath);
+}
+
+void StepHandlers(RunState& run) {
+    SetTraceHook(TraceWrite);
+    if (vpc::Signal(SIGINT, CtrlCHandler) == SIG_ERR)
+        ReportAndExit(kModule, __LINE__, kReportInternal, 200, MsgText(120));
+    EnableBreakChecking();
+    EmvRecord(run.tracePort, kEmvStart, 0, 0);
+    SetExtendedErrorOutput(run.settings.ExtErrorInfo);
+}
+
+void StepFindKennung(RunState& run) {
+    switch (ReadKennung(run.programPath, &run.embedded)) {
+    case 0: return;
+    case 1: ReportAndExit(kModule, __LINE__, kReportUser, 76, MsgText(72), run.programPath);
+    case 2: ReportAndExit(kModule, __LINE__, kReportInternal, 7, MsgText(74));
+    case 3: ReportAndExit(kModule, __LINE__, kReportInternal, 25, MsgText(73));
+    default: ReportAndExit(kModule, __LINE__, kReportInternal, 12, MsgText(78));
+    }
+}
+
+void StepDecideMode(RunState& run) {
+    SetFileMode(run.embedded ? 0 : 1);
+}
+
+void StepParseOptions(RunState& run) {
+    ParseOptions(&run.options, run.argc, run.argv);
+    // A file-mode run without an image has nothing to update and nothing to show.
+    if (GetFileMode() && !run.options.ImageNameGiven && !run.options.ShowInfo) ExitWithShortHelp();
+}
+
+void StepImagePath(RunState& run) {
+    if (GetFileMode() && run.options.ImageNameGiven) {
+        ResolveImageName(run.options.ImageName);
+        CopyPath(run.imagePath, run.options.ImageName);
+    } else {
+        CopyPath(run.imagePath, run.programPath);
+    }
+    EmvRecord(run.tracePort, kEmvImageNamed, 0, 0);
+}
+
+void StepReadHeader(RunState& run) {
+    InitHeaderRecord(&run.header); // defaults also for a file-mode run without an image
+    if (GetFileMode() && !run.options.ImageNameGiven) return;
+    uint32_t headerLength = 0;
+    switch (ReadXbiHeader(&headerLength, &run.header, run.imagePath)) {
+    case 0: return; // LocaterList stays in the header for the erase step
+    case -1: ReportAndExit(kModule, __LINE__, kReportUser, 210, MsgText(55));
+    case 1: ReportAndExit(kModule, __LINE__, kReportUser, 76, MsgText(72), run.imagePath);
+    case 2: ReportAndExit(kModule, __LINE__, kReportInternal, 24, MsgText(71));
+    case 3: ReportAndExit(kModule, __LINE__, kReportInternal, 25, MsgText(73));
+    case 4: ReportAndExit(kModule, __LINE__, kReportInternal, 7, MsgText(74));
+    case 5: ReportAndExit(kModule, __LINE__, kReportInternal, 26, MsgText(75));
+    case 6: ReportAndExit(kModule, __LINE__, kReportInternal, 27, MsgText(77));
+    case 7: ReportAndExit(kModule, __LINE__, kReportInternal, 28, MsgText(76));
+    default: ReportAndExit(kModule, __LINE__, kReportInternal, 29, MsgText(79));
+    }
+}
+
+void StepCompressionCheck(RunState& run) {
+    if (run.header.ChipType != 3 && run.header.Compression == 3)
+        ReportAndExit(kModule, __LINE__, kReportUser, 401, MsgText(89));
+}
+
+void StepInfoPage(RunState&) {
+    // The information page belongs to the screen module.
+}
+
+void StepAnnounceTrace(RunState& run) {
+    const IniSettings& s = run.settings;
+    if (run.serialTrace) {
+        vpc::Printf("\n");
+        MsgPrint(7, static_cast<int>(s.TracePort), s.TraceRate / 1000.0);
+    }
+    if (run.fileTrace) {
+        vpc::Printf("\n");
+        MsgPrint(5, run.traceFileName);
+    }
+    ProcessorDescription cpu{};
+    DescribeProcessor(&cpu);
+    TRACE(TP_PROCESSOR, cpu.name, cpu.mhz);
+    if (run.options.ImageNameGiven || !GetFileMode())
+        TRACE(TP_IMAGE_PATH, run.imagePath);
+    else
+        TRACE(TP_NO_IMAGE);
+    // The header's own trace records are written by the image module.
+}
+
+void StepClassifyHost(RunState& run) {
+    run.hostClass = ClassifyHost();
+    if (run.hostClass != kHostNt) return;
+    if (GetFileMode() && run.settings.IgnoreNt) {
+        MsgPrint(83);
+        return;
+    }
+    ReportAndExit(kModule, __LINE__, kReportUser, 50, MsgText(84));
+}
+
+void StepPortPresent(RunState& run) {
+    if (!ComPortPresent(run.updatePort))
+        ReportAndExit(kModule, __LINE__, kReportUser, 209, MsgText(0), static_cast<int>(run.settings.Com));
+}
+
+void StepBaudRates(RunState&) {
+    // Needs the chip type of the image header.
+}
+
+void StepToolVersion(RunState& run) {
+    if (!ToolVersionOk(run.header.RequiredToolVersion))
+        ReportAndExit(kModule, __LINE__, kReportUser, 221, MsgText(12));
+}
+
+void StepContactPhone(RunState& run) {
+    if (!run.options.CheckPhone) return;
+    // The normal-mode contact with the phone is not in this build.
+    ReportAndExit(kModule, __LINE__, kReportInternal, kExitContactNotBuilt, nullptr);
+}
+
+void StepShowUpdate(RunState&) {
+    // Needs the image header.
+}
+
+void StepResetBuffers(RunState&) {
+    ResetImageBuffers();
+}
+
+void StepDataCheck(RunState&) {
+    // The data check of the image is not in this build yet.
+}
+
+void StepOldImageWarning(RunState&) {
+    // Needs the image header.
+}
+
+void StepAsicAndWriteEnable(RunState&) {
+    // Needs the image header.
+}
+
+void StepSelectUpdateSoftware(RunState& run) {
+    // The selection of the update software is not in this build yet.
+    EmvRecord(run.tracePort, kEmvSoftwareChosen, 0, 0);
+}
+
+void StepImportantConditions(RunState& run) {
+    if (!run.options.CheckPhone || run.contactResult != 0) return;
+    // The checks of the important conditions and the switch-off are not in this build.
+    ReportAndExit(kModule, __LINE__, kReportInternal, kExitConditionsNotBuilt, nullptr);
+}
+
+void StepOpenUpdatePort(RunState& run) {
+    ComOpen(run.updatePort, run.bootDivisor, kFramingEven, run.fastCard);
+    ComSetRts(run.updatePort, 1);
+}
+
+void StepBootBox(RunState&) {
+    // Needs the chip type of the image header.
+}
+
+void StepPrepareBoot(RunState& run) {
+    const IniSettings& s = run.settings;
+    TRACE(TP_LINK_RATES, static_cast<int>(s.Baudrate / 1000), static_cast<int>(s.FastBoot),
+          static_cast<int>(run.bootDivisor), static_cast<int>(run.updateDivisor), static_cast<int>(s.DoubleRate));
+    // The boot-strap blocks of the older chip generation are prepared by the boot module,
+    // which is not in this build.
+    if (s.TestSwGiven && s.TestSwName)
+        TRACE(TP_TEST_SW, s.TestSwName);
+    else
+        TRACE(TP_NO_TEST_SW);
+}
+
+void StepBoot(RunState&) {
+    // The boot procedures of both chip generations are not in this build.
+    ReportAndExit(kModule, __LINE__, kReportInternal, kExitBootNotBuilt, nullptr);
+}
+
+void StepAnnounceRate(RunState& run) {
+    PrintColour(kColourBlue);
+    MsgPrint(10, run.settings.Baudrate / 1000.0);
+    PrintColour(kColourReset);
+}
+
+void StepUpdate(RunState&) {
+    // The update steps are not in this build.
+    ReportAndExit(kModule, __LINE__, kReportInternal, kExitUpdateNotBuilt, nullptr);
+}
+
+void StepRunTime(RunState& run) {
+    const long seconds = static_cast<long>(vpc::TimeSeconds() - run.startTime);
+    TRACE(TP_RUN_TIME, static_cast<uint32_t>(seconds));
+    MsgPrint(30, seconds);
+}
+
+void StepRelease(RunState& run) {
+    FreeHeaderLists(&run.header);
+    TraceCloseSerial();
+}
+
+void StepEnd(RunState&) {
+    ReportAndExit(kModule, __LINE__, kReportInfo, 0, nullptr);
+}
+
+void RunSequence(int argc, char** argv) {
+    static RunState run; // lives as long as the process: handlers may still look at it
+    run = RunState{};
+    run.argc = argc;
+    run.argv = argv;
+
+    StepStart(run);
+    StepBanner(run);
+    StepProgramPath(run);
+    StepReadSettings(run);
+    StepLanguage(run);
+    StepPortCombination(run);
+    StepPortIndexes(run);
+    StepSerialTrace(run);
+    StepFileTrace(run);
+    StepHandlers(run);
+    StepFindKennung(run);
+    StepDecideMode(run);
+    StepParseOptions(run);
+    StepImagePath(run);
+    StepReadHeader(run);
+    StepCompressionCheck(run);
+    StepInfoPage(run);
+    StepAnnounceTrace(run);
+    StepClassifyHost(run);
+    StepPortPresent(run);
+    StepBaudRates(run);
+    StepToolVersion(run);
+    StepContactPhone(run);
+    StepShowUpdate(run);
+    StepResetBuffers(run);
+    StepDataCheck(run);
+    StepOldImageWarning(run);
+    StepAsicAndWriteEnable(run);
+    StepSelectUpdateSoftware(run);
+    StepImportantConditions(run);
+    StepOpenUpdatePort(run);
+    StepBootBox(run);
+    StepPrepareBoot(run);
+    StepBoot(run);
+    StepAnnounceRate(run);
+    StepUpdate(run);
+    StepRunTime(run);
+    StepRelease(run);
+    StepEnd(run);
+}

@@ -1,0 +1,86 @@
+#include "phonesim/eventlog.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace phonesim {
+
+namespace {
+
+std::string Quote(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+} // namespace
+
+Field Str(const std::string& name, const std::string& value) { return {name, Quote(value)}; }
+Field Int(const std::string& name, long long value) { return {name, std::to_string(value)}; }
+
+Field Hex(const std::string& name, uint32_t value, int digits) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%0*X", digits, value);
+    return {name, Quote(buf)};
+}
+
+Field Bytes(const std::string& name, const uint8_t* data, size_t count) {
+    std::string s;
+    char buf[4];
+    for (size_t i = 0; i < count; ++i) {
+        std::snprintf(buf, sizeof buf, "%02x", data[i]);
+        if (i) s += ' ';
+        s += buf;
+    }
+    return {name, Quote(s)};
+}
+
+Field Bytes(const std::string& name, const std::vector<uint8_t>& data) {
+    return Bytes(name, data.data(), data.size());
+}
+
+EventLog::~EventLog() {
+    if (file_) std::fclose(file_);
+}
+
+bool EventLog::Open(const std::string& path, std::string& error) {
+    if (path.empty()) return true;
+    file_ = std::fopen(path.c_str(), "w");
+    if (!file_) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+void EventLog::Write(const std::string& event, std::initializer_list<Field> fields) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
+    std::string line = "{\"t\":" + std::to_string(ms.count()) + ",\"event\":" + Quote(event);
+    for (const Field& f : fields) line += "," + Quote(f.name) + ":" + f.json;
+    line += "}";
+    std::lock_guard<std::mutex> lock(mu_);
+    lines_.push_back(line);
+    if (file_) {
+        std::fputs(line.c_str(), file_);
+        std::fputc('\n', file_);
+        std::fflush(file_);
+    }
+}
+
+std::vector<std::string> EventLog::Lines() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return lines_;
+}
+
+} // namespace phonesim

@@ -1,0 +1,216 @@
+#include "phonesim/wire.h"
+
+#include "simwire/socket.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+
+namespace phonesim {
+
+namespace {
+
+const char* ReceptionName(simwire::Reception r) {
+    switch (r) {
+    case simwire::Reception::Intact: return "intact";
+    case simwire::Reception::FramingError: return "framing";
+    case simwire::Reception::Garbled: return "garbled";
+    }
+    return "?";
+}
+
+} // namespace
+
+std::string Framing(const simwire::Line& line) {
+    std::string s;
+    s += static_cast<char>('0' + line.dataBits);
+    s += line.parity;
+    s += static_cast<char>('0' + line.stopBits);
+    return s;
+}
+
+Wire::Wire(int fd, EventLog& log, bool pace, bool traceCable)
+    : fd_(fd), log_(log), pace_(pace), traceCable_(traceCable) {}
+
+bool Wire::Handshake() {
+    std::vector<uint8_t> out;
+    simwire::AppendHello(out);
+    WriteRaw(out);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!helloSeen_ && !closed_ && Clock::now() < deadline) Poll(100);
+    if (!helloSeen_) return false;
+    UpdateOwnPins();
+    return !closed_;
+}
+
+void Wire::WriteRaw(const std::vector<uint8_t>& bytes) {
+    if (closed_ || bytes.empty()) return;
+    if (!simwire::WriteAll(fd_, bytes.data(), bytes.size())) closed_ = true;
+}
+
+void Wire::UpdateOwnPins() {
+    // A trace cable loops RTS back to CTS; the boot box keeps CTS low.
+    uint8_t pins = 0;
+    if (traceCable_ && (pcPins_ & simwire::kPinRts)) pins |= simwire::kPinCts;
+    if (pins == ownPins_) return;
+    ownPins_ = pins;
+    std::vector<uint8_t> out;
+    simwire::AppendPins(out, pins);
+    WriteRaw(out);
+}
+
+void Wire::SetLine(const simwire::Line& line) {
+    // What arrived before the change was sampled at the old settings.
+    Pump();
+    if (lineSent_ && line == own_) return;
+    own_ = line;
+    lineSent_ = true;
+    std::vector<uint8_t> out;
+    simwire::AppendLine(out, line);
+    WriteRaw(out);
+    log_.Write("line", {Str("side", "phone"), Int("baud", line.baud), Str("framing", Framing(line))});
+}
+
+void Wire::Send(const std::vector<uint8_t>& bytes) {
+    if (bytes.empty()) return;
+    if (!lineSent_) SetLine(own_);
+    if (!pace_) {
+        std::vector<uint8_t> out;
+        simwire::AppendData(out, bytes.data(), bytes.size());
+        WriteRaw(out);
+        return;
+    }
+    const auto charTime = std::chrono::nanoseconds(simwire::CharNanos(own_));
+    for (uint8_t b : bytes) {
+        const auto now = Clock::now();
+        if (paceUntil_ > now) std::this_thread::sleep_until(paceUntil_);
+        std::vector<uint8_t> out;
+        simwire::AppendData(out, &b, 1);
+        WriteRaw(out);
+        paceUntil_ = std::max(now, paceUntil_) + charTime;
+    }
+}
+
+bool Wire::Poll(int timeoutMs) {
+    if (closed_) return false;
+    pollfd p{fd_, POLLIN, 0};
+    const int r = ::poll(&p, 1, timeoutMs);
+    if (r < 0) {
+        if (errno == EINTR) return true;
+        closed_ = true;
+        return false;
+    }
+    if (r == 0) return true;
+    uint8_t buf[4096];
+    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n <= 0) {
+        if (n < 0 && errno == EINTR) return true;
+        closed_ = true;
+        return false;
+    }
+    decoder_.Feed(buf, static_cast<size_t>(n));
+    simwire::Message m;
+    while (decoder_.Next(m)) Handle(m);
+    // More may be waiting: take it without blocking.
+    if (static_cast<size_t>(n) == sizeof buf) return Poll(0);
+    return !closed_;
+}
+
+void Wire::Handle(const simwire::Message& m) {
+    if (!helloSeen_) {
+        if (!simwire::IsHello(m)) {
+            log_.Write("line_error", {Str("what", "first message is not HELLO")});
+            closed_ = true;
+            return;
+        }
+        helloSeen_ = true;
+        return;
+    }
+    switch (m.type) {
+    case simwire::kLine: {
+        simwire::Line l;
+        if (!simwire::ParseLine(m, l)) {
+            log_.Write("line_error", {Str("what", "malformed LINE")});
+            return;
+        }
+        pc_ = l;
+        log_.Write("line", {Str("side", "pc"), Int("baud", l.baud), Str("framing", Framing(l))});
+        break;
+    }
+    case simwire::kPins: {
+        uint8_t pins = 0;
+        if (!simwire::ParsePins(m, pins)) return;
+        const bool dtrWas = pcPins_ & simwire::kPinDtr;
+        const bool dtrNow = pins & simwire::kPinDtr;
+        if (!dtrWas && dtrNow) {
+            dtrRose_ = Clock::now();
+            ++dtrRises_;
+        }
+        if (dtrWas && !dtrNow) dtrFell_ = Clock::now();
+        if (pins != pcPins_) {
+            pcPins_ = pins;
+            log_.Write("pins", {Int("dtr", dtrNow), Int("rts", (pins & simwire::kPinRts) ? 1 : 0)});
+        }
+        UpdateOwnPins();
+        break;
+    }
+    case simwire::kData: {
+        const simwire::Reception r = simwire::Receive(pc_, own_);
+        for (uint8_t b : m.payload) {
+            Char c;
+            c.reception = r;
+            // A character at a wrong rate has no defined value.
+            c.byte = r == simwire::Reception::Garbled ? 0x00 : b;
+            queue_.push_back(c);
+        }
+        break;
+    }
+    default:
+        log_.Write("line_error", {Str("what", "unknown message type"), Int("type", m.type)});
+        break;
+    }
+}
+
+Wire::Got Wire::Read(Char& c, int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (!queue_.empty()) {
+            c = queue_.front();
+            queue_.pop_front();
+            return Got::Char;
+        }
+        if (closed_) return Got::Closed;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return Got::Timeout;
+        Poll(static_cast<int>(std::min<long long>(left, 50)));
+    }
+}
+
+Wire::Got Wire::ReadUsable(Char& c, int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const Got g = Read(c, static_cast<int>(std::max<long long>(left, 0)));
+        if (g != Got::Char) return g;
+        if (c.reception != simwire::Reception::Garbled) return g;
+        log_.Write("rx_error", {Str("kind", ReceptionName(c.reception)), Int("pc_baud", pc_.baud),
+                                Int("phone_baud", own_.baud)});
+    }
+}
+
+void Wire::DropInput() {
+    Pump();
+    queue_.clear();
+}
+
+void Wire::Sleep(int ms) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0 || closed_) return;
+        Poll(static_cast<int>(std::min<long long>(left, 50)));
+    }
+}
+
+} // namespace phonesim

@@ -1,0 +1,84 @@
+// The phone's end of the simulated cable: its own line settings and output pins, and the
+// characters of the PC as the phone's UART would see them.
+#pragma once
+
+#include "phonesim/eventlog.h"
+#include "simwire/simwire.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace phonesim {
+
+class Wire {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    struct Char {
+        uint8_t byte = 0;
+        simwire::Reception reception = simwire::Reception::Intact;
+    };
+    enum class Got { Char, Timeout, Closed };
+
+    Wire(int fd, EventLog& log, bool pace, bool traceCable);
+
+    // HELLO both ways; false when the PC does not greet properly.
+    bool Handshake();
+    bool Closed() const { return closed_; }
+
+    // The phone's own line; a LINE message goes out when it changes (and before the first DATA).
+    void SetLine(const simwire::Line& line);
+    const simwire::Line& Own() const { return own_; }
+    const simwire::Line& Pc() const { return pc_; }
+
+    void Send(const std::vector<uint8_t>& bytes);
+    void Send(uint8_t byte) { Send(std::vector<uint8_t>{byte}); }
+
+    // Next character from the PC, whatever its reception; waits at most timeoutMs.
+    Got Read(Char& c, int timeoutMs);
+    // Next character that arrived intact or with a framing/parity error; characters sent at a
+    // wrong rate are logged and dropped.
+    Got ReadUsable(Char& c, int timeoutMs);
+    void Unread(const Char& c) { queue_.push_front(c); }
+    void DropInput();
+    // Takes in whatever the socket holds now, without waiting.
+    void Pump() { Poll(0); }
+
+    uint8_t PcPins() const { return pcPins_; }
+    bool Dtr() const { return pcPins_ & simwire::kPinDtr; }
+    // Moments of the last DTR rise and fall (epoch when never).
+    Clock::time_point DtrRose() const { return dtrRose_; }
+    Clock::time_point DtrFell() const { return dtrFell_; }
+    uint64_t DtrRises() const { return dtrRises_; }
+
+    void Sleep(int ms); // waits while still taking in what arrives
+
+private:
+    bool Poll(int timeoutMs); // reads and decodes one batch; false on close
+    void Handle(const simwire::Message& m);
+    void WriteRaw(const std::vector<uint8_t>& bytes);
+    void UpdateOwnPins();
+
+    int fd_;
+    EventLog& log_;
+    bool pace_, traceCable_;
+    bool closed_ = false;
+    bool lineSent_ = false;
+    bool helloSeen_ = false;
+    simwire::Line own_{57600, 8, 'N', 1};
+    simwire::Line pc_{9600, 8, 'N', 1};
+    uint8_t pcPins_ = 0;
+    uint8_t ownPins_ = 0xFF;
+    simwire::Decoder decoder_;
+    std::deque<Char> queue_;
+    Clock::time_point dtrRose_{}, dtrFell_{};
+    uint64_t dtrRises_ = 0;
+    Clock::time_point paceUntil_{};
+};
+
+std::string Framing(const simwire::Line& line); // "8E1"
+
+} // namespace phonesim

@@ -1,0 +1,370 @@
+// The UART driver of the update link and the trace port: polled transmission,
+// interrupt-driven reception into one ring buffer per IRQ.
+#include "serial/uart.h"
+
+#include "vpc/vpc.h"
+
+#include <atomic>
+
+namespace {
+
+// Register offsets from the base address.
+constexpr uint16_t UART_RBR = 0; // receive buffer (read), DLAB = 0
+constexpr uint16_t UART_THR = 0; // transmit holding (write), DLAB = 0
+constexpr uint16_t UART_DLL = 0; // divisor latch low, DLAB = 1
+constexpr uint16_t UART_IER = 1; // DLAB = 0
+constexpr uint16_t UART_DLM = 1; // divisor latch high, DLAB = 1
+constexpr uint16_t UART_IIR = 2; // read
+constexpr uint16_t UART_FCR = 2; // write
+constexpr uint16_t UART_LCR = 3;
+constexpr uint16_t UART_MCR = 4;
+constexpr uint16_t UART_LSR = 5;
+constexpr uint16_t UART_MSR = 6;
+constexpr uint16_t UART_SCR = 7;
+
+constexpr uint8_t UART_LCR_DLAB = 0x80;
+constexpr uint8_t UART_MCR_DTR = 0x01;
+constexpr uint8_t UART_MCR_RTS = 0x02;
+constexpr uint8_t UART_MCR_OUT1 = 0x04;
+constexpr uint8_t UART_MCR_OUT2 = 0x08;
+constexpr uint8_t UART_LSR_DR = 0x01;
+constexpr uint8_t UART_LSR_TX_READY = 0x28; // THRE (bit 5) or bit 3, as the driver has always tested
+constexpr uint8_t UART_MSR_CTS = 0x10;
+constexpr uint8_t UART_IIR_ID = 0x07;
+constexpr uint8_t UART_IIR_RDA = 0x04;      // received data available; a FIFO time-out reads so too
+constexpr uint8_t UART_IIR_FIFO_BIT6 = 0x40;
+constexpr uint8_t UART_IIR_FIFO_BIT7 = 0x80;
+constexpr uint8_t UART_IER_RDA = 0x01;
+constexpr uint8_t UART_FCR_ENABLE = 0x01;
+
+constexpr uint16_t PIC_CMD = 0x20;
+constexpr uint16_t PIC_IMR = 0x21;
+constexpr uint8_t PIC_EOI = 0x20;
+
+constexpr uint16_t kRingSize = 2048;
+constexpr uint32_t kFifoDrainLimit = 16;
+
+struct PortConstants {
+    uint16_t base;
+    uint8_t vector;
+    uint8_t picMask; // ANDed into the PIC mask to let the IRQ through
+    uint8_t channel;
+};
+
+constexpr PortConstants kPorts[4] = {
+    {0x3F8, 0x0C, 0xEF, 0},
+    {0x2F8, 0x0B, 0xF7, 1},
+    {0x3E8, 0x0C, 0xEF, 0},
+    {0x2E8, 0x0B, 0xF7, 1},
+};
+
+struct PortState {
+    PortConstants c = kPorts[0];
+    uint8_t savedLcr = 0, savedMcr = 0, savedDll = 0, savedDlm = 0, savedIer = 0, savedPic = 0;
+    vpc::Isr savedVector = nullptr;
+    std::atomic<uint16_t> open{0};
+};
+
+// One writer per field: the handler writes `write`, the bytes and `overflow`; the main line
+// writes `read` (ComOpen and ComFlushInput write both with interrupts disabled).
+struct Channel {
+    uint8_t buffer[kRingSize] = {};
+    std::atomic<uint16_t> write{0};
+    std::atomic<uint16_t> read{0};
+    std::atomic<uint16_t> overflow{0};
+};
+
+struct DriverState {
+    PortState ports[4];
+    Channel channels[2];
+};
+
+DriverState& State() {
+    static DriverState state;
+    return state;
+}
+
+// An index outside COM1..COM4 is driven as COM1.
+const PortConstants& ConstantsOf(uint16_t port) { return kPorts[port < 4 ? port : 0]; }
+PortState& PortOf(uint16_t port) { return State().ports[port < 4 ? port : 0]; }
+Channel& ChannelOf(uint16_t port) { return State().channels[ConstantsOf(port).channel]; }
+
+uint8_t ReadReg(uint16_t base, uint16_t reg) { return vpc::In(static_cast<uint16_t>(base + reg)); }
+void WriteReg(uint16_t base, uint16_t reg, uint8_t value) { vpc::Out(static_cast<uint16_t>(base + reg), value); }
+
+void SetLcrBits(uint16_t base, uint8_t bits) { WriteReg(base, UART_LCR, static_cast<uint8_t>(ReadReg(base, UART_LCR) | bits)); }
+void ClearLcrBits(uint16_t base, uint8_t bits) {
+    WriteReg(base, UART_LCR, static_cast<uint8_t>(ReadReg(base, UART_LCR) & ~bits));
+}
+
+void SetMcrBit(uint16_t port, uint8_t bit, uint16_t on) {
+    uint16_t base = ConstantsOf(port).base;
+    uint8_t mcr = ReadReg(base, UART_MCR);
+    mcr = on ? static_cast<uint8_t>(mcr | bit) : static_cast<uint8_t>(mcr & ~bit);
+    WriteReg(base, UART_MCR, mcr);
+}
+
+// The divisor is one byte; DLM is always 0. DLAB is set twice as the hardware of old cards wanted.
+void WriteDivisor(uint16_t base, uint8_t divisor) {
+    SetLcrBits(base, UART_LCR_DLAB);
+    WriteReg(base, UART_DLM, 0);
+    SetLcrBits(base, UART_LCR_DLAB);
+    WriteReg(base, UART_DLL, divisor);
+    ClearLcrBits(base, UART_LCR_DLAB);
+}
+
+uint8_t FramingLcr(uint8_t framing) {
+    switch (framing) {
+    case kFramingEven: return 0x1B;
+    case kFramingOdd: return 0x0B;
+    case kFramingMark: return 0x2B;
+    case kFramingSpace: return 0x3B;
+    default: return 0x03;
+    }
+}
+
+uint16_t Advance(uint16_t index) { return static_cast<uint16_t>((index + 1) % kRingSize); }
+
+// One byte per interrupt; the own IRQ stays masked meanwhile so that others are served.
+void ReceiveInterrupt(uint16_t port) {
+    const PortConstants& c = ConstantsOf(port);
+    Channel& ch = State().channels[c.channel];
+
+    vpc::Disable();
+    vpc::Out(PIC_IMR, static_cast<uint8_t>(vpc::In(PIC_IMR) | static_cast<uint8_t>(~c.picMask)));
+    vpc::Enable();
+
+    uint8_t iir = ReadReg(c.base, UART_IIR);
+    uint8_t byte = ReadReg(c.base, UART_RBR);
+    if ((iir & UART_IIR_ID) == UART_IIR_RDA) {
+        uint16_t w = ch.write.load();
+        uint16_t next = Advance(w);
+        if (next == ch.read.load()) {
+            ch.overflow.store(static_cast<uint16_t>(ch.overflow.load() + 1));
+        } else {
+            ch.buffer[w] = byte;
+            ch.write.store(next);
+        }
+    }
+
+    vpc::Disable();
+    vpc::Out(PIC_CMD, PIC_EOI);
+    vpc::Out(PIC_IMR, static_cast<uint8_t>(vpc::In(PIC_IMR) & c.picMask));
+    vpc::Enable();
+}
+
+void ReceiveCom1() { ReceiveInterrupt(0); }
+void ReceiveCom2() { ReceiveInterrupt(1); }
+void ReceiveCom3() { ReceiveInterrupt(2); }
+void ReceiveCom4() { ReceiveInterrupt(3); }
+
+constexpr vpc::Isr kHandlers[4] = {ReceiveCom1, ReceiveCom2, ReceiveCom3, ReceiveCom4};
+
+// Main line: the oldest byte, or COM_NO_DATA / COM_OVERFLOW.
+int16_t TakeByte(Channel& ch) {
+    if (ch.overflow.load() != 0) return COM_OVERFLOW;
+    uint16_t r = ch.read.load();
+    if (r == ch.write.load()) return COM_NO_DATA;
+    uint8_t byte = ch.buffer[r];
+    ch.read.store(Advance(r));
+    return byte;
+}
+
+} // namespace
+
+uint16_t ComPortIndex(uint16_t com) { return (com >= 1 && com <= 4) ? static_cast<uint16_t>(com - 1) : com; }
+
+uint16_t ComPortPresent(uint16_t port) {
+    uint16_t base = ConstantsOf(port).base;
+    if (base == 0) return 0;
+    for (uint16_t offset = 0; offset <= 6; offset += 2)
+        if (vpc::BiosPeekWord(offset) == base) return 1;
+    return 0;
+}
+
+uint16_t ComCombinationInvalid(uint16_t updateCom, uint16_t traceCom, uint16_t traceMode) {
+    bool serialTrace = traceMode == 2;
+    if (serialTrace && updateCom == traceCom) return 1;
+    if (updateCom == 0 || traceCom == 0 || updateCom > 4 || traceCom > 4) return 1;
+    // COM1/COM3 and COM2/COM4 share an IRQ and with it a receive channel.
+    if ((updateCom == 1 && traceCom == 3) || (updateCom == 3 && traceCom == 1) ||
+        (updateCom == 2 && traceCom == 4))
+        return 1;
+    if (serialTrace && updateCom == 4 && traceCom == 2) return 1;
+    return 0;
+}
+
+void ComOpen(uint16_t port, uint8_t divisor, uint8_t framing, uint16_t fastClock) {
+    PortState& p = PortOf(port);
+    p.c = ConstantsOf(port);
+    const uint16_t base = p.c.base;
+
+    p.savedLcr = ReadReg(base, UART_LCR);
+    p.savedMcr = ReadReg(base, UART_MCR);
+    SetLcrBits(base, UART_LCR_DLAB);
+    p.savedDll = ReadReg(base, UART_DLL);
+    p.savedDlm = ReadReg(base, UART_DLM);
+    ClearLcrBits(base, UART_LCR_DLAB);
+    p.savedIer = ReadReg(base, UART_IER);
+    vpc::Disable();
+    p.savedPic = vpc::In(PIC_IMR);
+    vpc::Enable();
+
+    p.savedVector = vpc::GetVector(p.c.vector);
+    vpc::SetVector(p.c.vector, kHandlers[port < 4 ? port : 0]);
+
+    if (UartDetectType(base) == 4) UartFifoOff(base);
+
+    WriteReg(base, UART_LCR, FramingLcr(framing));
+    WriteDivisor(base, divisor);
+    (void)ReadReg(base, UART_MSR);
+    WriteReg(base, UART_MCR, fastClock == 1 ? static_cast<uint8_t>(UART_MCR_OUT2 | UART_MCR_OUT1) : UART_MCR_OUT2);
+
+    ClearLcrBits(base, UART_LCR_DLAB);
+    (void)ReadReg(base, UART_RBR);
+    (void)ReadReg(base, UART_LSR);
+    (void)ReadReg(base, UART_IIR);
+    (void)ReadReg(base, UART_MSR);
+    WriteReg(base, UART_IER, UART_IER_RDA);
+
+    // A handler of the other port on this channel could run meanwhile: both indices with
+    // interrupts disabled.
+    Channel& ch = State().channels[p.c.channel];
+    vpc::Disable();
+    ch.write.store(0);
+    ch.read.store(0);
+    ch.overflow.store(0);
+    vpc::Enable();
+
+    vpc::Disable();
+    vpc::Out(PIC_IMR, static_cast<uint8_t>(vpc::In(PIC_IMR) & p.c.picMask));
+    vpc::Enable();
+
+    p.open.store(1);
+}
+
+void ComClose(uint16_t port) {
+    PortState& p = PortOf(port);
+    // Nothing was saved for a port that is not open; writing that back would unmask every IRQ.
+    if (!p.open.load()) return;
+    const uint16_t base = p.c.base;
+
+    vpc::Disable();
+    vpc::Out(PIC_IMR, p.savedPic);
+    vpc::Enable();
+
+    ClearLcrBits(base, UART_LCR_DLAB);
+    WriteReg(base, UART_IER, p.savedIer);
+    SetLcrBits(base, UART_LCR_DLAB);
+    WriteReg(base, UART_DLL, p.savedDll);
+    WriteReg(base, UART_DLM, p.savedDlm);
+    WriteReg(base, UART_LCR, p.savedLcr);
+    WriteReg(base, UART_MCR, p.savedMcr);
+
+    vpc::SetVector(p.c.vector, p.savedVector);
+    p.open.store(0);
+}
+
+uint16_t ComIsOpen(uint16_t port) { return PortOf(port).open.load(); }
+
+void ComSetDivisor(uint16_t port, uint8_t divisor) { WriteDivisor(ConstantsOf(port).base, divisor); }
+
+void ComSetDtr(uint16_t port, uint16_t on) { SetMcrBit(port, UART_MCR_DTR, on); }
+void ComSetRts(uint16_t port, uint16_t on) { SetMcrBit(port, UART_MCR_RTS, on); }
+void ComSetOut1(uint16_t port, uint16_t on) { SetMcrBit(port, UART_MCR_OUT1, on); }
+
+void ComPutByte(uint16_t port, uint8_t byte) {
+    uint16_t base = ConstantsOf(port).base;
+    while ((ReadReg(base, UART_LSR) & UART_LSR_TX_READY) == 0) {
+    }
+    WriteReg(base, UART_THR, byte);
+}
+
+int16_t ComGetByte(uint16_t port) { return TakeByte(ChannelOf(port)); }
+
+int16_t ComGetByteTimeout(uint16_t port, uint16_t seconds) {
+    Channel& ch = ChannelOf(port);
+    if (ch.overflow.load() != 0) return COM_OVERFLOW;
+    // Whole seconds on both sides: a time-out of n seconds lasts between n - 1 and n.
+    uint32_t deadline = seconds + vpc::ClockMs() / 1000;
+    for (;;) {
+        uint32_t now = vpc::ClockMs() / 1000;
+        int16_t byte = TakeByte(ch);
+        if (byte != COM_NO_DATA) return byte;
+        if (now >= deadline) return COM_NO_DATA;
+    }
+}
+
+void ComFlushInput(uint16_t port) {
+    Channel& ch = ChannelOf(port);
+    vpc::Disable();
+    ch.read.store(ch.write.load());
+    vpc::Enable();
+}
+
+uint16_t ComCheckBootBox(uint16_t port) {
+    uint16_t base = ConstantsOf(port).base;
+    uint8_t msr = ReadReg(base, UART_MSR);
+    uint8_t mcr = ReadReg(base, UART_MCR);
+
+    WriteReg(base, UART_MSR, static_cast<uint8_t>(msr & ~UART_MSR_CTS));
+    ComSetRts(port, 0);
+    ComSetRts(port, 1);
+
+    // A trace cable ties CTS to RTS; the boot box leaves CTS low.
+    uint32_t end = vpc::ClockMs() / 1000 + 1;
+    bool cts = false;
+    for (;;) {
+        uint32_t now = vpc::ClockMs() / 1000;
+        cts = (ReadReg(base, UART_MSR) & UART_MSR_CTS) != 0;
+        if (now >= end || cts) break;
+    }
+
+    (void)ReadReg(base, UART_MSR);
+    WriteReg(base, UART_MCR, mcr);
+    WriteReg(base, UART_MSR, msr);
+    return cts ? 0 : 1;
+}
+
+uint16_t UartDetectType(uint16_t base) {
+    uint8_t scratch = ReadReg(base, UART_SCR);
+    WriteReg(base, UART_SCR, 0x55);
+    if (ReadReg(base, UART_SCR) != 0x55) return 1;
+    WriteReg(base, UART_SCR, 0xAA);
+    if (ReadReg(base, UART_SCR) != 0xAA) return 1;
+    WriteReg(base, UART_SCR, scratch);
+
+    WriteReg(base, UART_FCR, 0);
+    if (ReadReg(base, UART_IIR) & (UART_IIR_FIFO_BIT6 | UART_IIR_FIFO_BIT7)) return 0;
+
+    WriteReg(base, UART_FCR, UART_FCR_ENABLE);
+    uint8_t iir = ReadReg(base, UART_IIR);
+    if ((iir & UART_IIR_FIFO_BIT6) == 0) return 2;
+    if (iir & UART_IIR_FIFO_BIT7) return 4;
+    return 3;
+}
+
+void UartFifoOff(uint16_t base) {
+    WriteReg(base, UART_FCR, UART_FCR_ENABLE);
+    uint8_t iir = ReadReg(base, UART_IIR);
+    constexpr uint8_t kBoth = UART_IIR_FIFO_BIT6 | UART_IIR_FIFO_BIT7;
+    if ((iir & kBoth) != kBoth) return;
+    WriteReg(base, UART_FCR, 0);
+    for (uint32_t i = 0; i < kFifoDrainLimit && (ReadReg(base, UART_LSR) & UART_LSR_DR); ++i)
+        (void)ReadReg(base, UART_RBR);
+}
+
+void UartDriverReset() {
+    DriverState& s = State();
+    for (PortState& p : s.ports) {
+        p.c = kPorts[0];
+        p.savedLcr = p.savedMcr = p.savedDll = p.savedDlm = p.savedIer = p.savedPic = 0;
+        p.savedVector = nullptr;
+        p.open.store(0);
+    }
+    for (Channel& ch : s.channels) {
+        ch.write.store(0);
+        ch.read.store(0);
+        ch.overflow.store(0);
+    }
+}

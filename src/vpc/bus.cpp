@@ -1,0 +1,69 @@
+// The port bus: 64K ports, each answered by at most one device.
+#include "vpc/internal.h"
+#include "vpc/machine.h"
+#include "vpc/vpc.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace vpc {
+namespace {
+
+using Slot = std::atomic<PortDevice*>;
+std::array<Slot, 0x10000>& Ports() {
+    static auto* ports = new std::array<Slot, 0x10000>(); // lives as long as the process
+    return *ports;
+}
+
+// A busy-wait polls one port and sees the same value again and again. After a run of such
+// reads each further one pays a short pause, as a read on the ISA bus costs time; a fresh
+// value (a character arrived) ends the run, so a fast line is served at full speed.
+constexpr int kSameReadsBeforePause = 64;
+constexpr uint32_t kPollPauseMicros = 10;
+struct PollRun {
+    uint16_t port = 0;
+    uint8_t value = 0;
+    int count = 0;
+};
+thread_local PollRun pollRun;
+
+} // namespace
+
+uint8_t In(uint16_t port) {
+    PortDevice* device = Ports()[port].load(std::memory_order_acquire);
+    uint8_t value = device != nullptr ? device->Read(port) : 0xFF;
+    PollRun& run = pollRun;
+    if (run.port == port && run.value == value) {
+        if (++run.count >= kSameReadsBeforePause) core::IoPause(kPollPauseMicros);
+    } else {
+        run.port = port;
+        run.value = value;
+        run.count = 0;
+    }
+    return value;
+}
+
+void Out(uint16_t port, uint8_t value) {
+    PortDevice* device = Ports()[port].load(std::memory_order_acquire);
+    if (device != nullptr) device->Write(port, value);
+}
+
+void MapPorts(uint16_t first, uint16_t count, PortDevice* device) {
+    for (uint32_t p = first; p < static_cast<uint32_t>(first) + count && p < 0x10000; ++p) {
+        Ports()[p].store(device, std::memory_order_release);
+    }
+}
+
+void UnmapPorts(uint16_t first, uint16_t count) { MapPorts(first, count, nullptr); }
+
+namespace core {
+
+void ResetBus() {
+    for (Slot& slot : Ports()) slot.store(nullptr);
+    pollRun = PollRun{};
+}
+
+} // namespace core
+} // namespace vpc

@@ -1,0 +1,65 @@
+// What a COM port's connector leads to. The UART reaches its cable only through this narrow
+// interface: decoded line settings, our own modem-line bits, and characters one at a time.
+// Cables never see UART registers.
+#pragma once
+
+#include "simwire/simwire.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace vpc {
+
+// Output lines of the PC side (what SetOutputs receives).
+inline constexpr uint8_t kModemDtr = 0x01, kModemRts = 0x02;
+// Input lines of the PC side (what Inputs returns).
+inline constexpr uint8_t kModemCts = 0x01, kModemDsr = 0x02, kModemRi = 0x04, kModemDcd = 0x08;
+
+// One character as the receiver sees it.
+struct RxChar {
+    uint8_t value = 0;
+    bool parityError = false;
+    bool framingError = false;
+    bool breakSeen = false;
+};
+
+// Every member is called with the owning UART's lock held, so a cable needs no lock of its own.
+class Cable {
+public:
+    virtual ~Cable() = default;
+
+    // The program touched the port for the first time: open the device or connect. A failure is
+    // reported here, once, and leaves the cable behaving as unplugged.
+    virtual void Plug() {}
+    virtual void SetLine(const simwire::Line& line) { (void)line; }
+    virtual void SetOutputs(uint8_t lines) { (void)lines; }
+    virtual uint8_t Inputs() { return 0; }
+    // Takes one transmitted character; false means "not now": the UART keeps it and retries.
+    virtual bool Send(uint8_t byte) = 0;
+    // Called only while the receiver has room for one more character (credit): hands over the
+    // next waiting character, judged against the receiver's line settings.
+    virtual bool Receive(const simwire::Line& receiver, RxChar& out) = 0;
+
+    // Work of the UART's device thread: move bytes between the host and the queues, poll modem
+    // lines. Then the descriptor (and poll events) to wait on, -1 for none.
+    virtual void Pump() {}
+    virtual int WaitFd(short& events) const { (void)events; return -1; }
+    // Whether Pump must run often even without descriptor events (polled modem lines).
+    virtual bool NeedsPolling() const { return false; }
+    // Puts a host device back as it was found; the cable may be used no more afterwards.
+    virtual void RestoreHost() {}
+};
+
+// The port's name and address as messages show them: "COM1 -> unix:/tmp/x".
+std::string CableLabel(int portIndex, const std::string& address);
+// Says once on standard error that the cable cannot be used: "COM1 -> ADDRESS: reason".
+void ReportCableProblem(int portIndex, const std::string& address, const std::string& reason);
+
+std::unique_ptr<Cable> MakeLoopCable();
+std::unique_ptr<Cable> MakeUnpluggedCable();
+std::unique_ptr<Cable> MakeFileCable(int portIndex, const std::string& path);
+std::unique_ptr<Cable> MakeSimwireCable(int portIndex, const std::string& address);
+std::unique_ptr<Cable> MakeTermiosCable(int portIndex, const std::string& devicePath);
+
+} // namespace vpc

@@ -1,0 +1,239 @@
+// The simulated cable to a device (the phone simulator) over a stream socket.
+#include "vpc/cable.h"
+#include "simwire/socket.h"
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace vpc {
+namespace {
+
+class SimwireCable : public Cable {
+public:
+    SimwireCable(int portIndex, std::string address)
+        : portIndex_(portIndex), address_(std::move(address)) {}
+    ~SimwireCable() override { Disconnect(); }
+
+    void Plug() override
+    {
+        std::string error;
+        fd_ = simwire::Connect(address_, error);
+        if (fd_ < 0) {
+            ReportCableProblem(portIndex_, address_, error);
+            return;
+        }
+        int flags = ::fcntl(fd_, F_GETFL);
+        if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) < 0) {
+            ReportCableProblem(portIndex_, address_, std::strerror(errno));
+            Disconnect();
+            return;
+        }
+        simwire::AppendHello(out_);
+        simwire::AppendLine(out_, line_);
+        sentLine_ = line_;
+        simwire::AppendPins(out_, outputs_);
+        sentOutputs_ = outputs_;
+        Flush();
+    }
+
+    void SetLine(const simwire::Line& line) override
+    {
+        line_ = line;
+        if (fd_ >= 0 && !(line_ == sentLine_)) {
+            simwire::AppendLine(out_, line_);
+            sentLine_ = line_;
+            Flush();
+        }
+    }
+
+    void SetOutputs(uint8_t lines) override
+    {
+        outputs_ = lines & (simwire::kPinDtr | simwire::kPinRts);
+        if (fd_ >= 0 && outputs_ != sentOutputs_) {
+            simwire::AppendPins(out_, outputs_);
+            sentOutputs_ = outputs_;
+            Flush();
+        }
+    }
+
+    uint8_t Inputs() override
+    {
+        if (fd_ < 0) return 0;
+        uint8_t in = 0;
+        if (pins_ & simwire::kPinCts) in |= kModemCts;
+        if (pins_ & simwire::kPinDsr) in |= kModemDsr;
+        if (pins_ & simwire::kPinRi) in |= kModemRi;
+        if (pins_ & simwire::kPinDcd) in |= kModemDcd;
+        return in;
+    }
+
+    bool Send(uint8_t byte) override
+    {
+        if (fd_ < 0) return true; // unplugged: the character vanishes
+        if (out_.size() >= kOutLimit) {
+            Flush();
+            if (out_.size() >= kOutLimit) return false;
+        }
+        if (!(line_ == sentLine_)) {
+            simwire::AppendLine(out_, line_);
+            sentLine_ = line_;
+        }
+        simwire::AppendData(out_, &byte, 1);
+        Flush();
+        return true;
+    }
+
+    bool Receive(const simwire::Line& receiver, RxChar& out) override
+    {
+        if (inbox_.empty()) return false;
+        const Arrival a = inbox_.front();
+        inbox_.pop_front();
+        out = RxChar{};
+        switch (simwire::Receive(a.sender, receiver)) {
+        case simwire::Reception::Intact:
+            out.value = static_cast<uint8_t>(a.value & ((1u << receiver.dataBits) - 1));
+            break;
+        case simwire::Reception::FramingError:
+            out.value = static_cast<uint8_t>(a.value & ((1u << receiver.dataBits) - 1));
+            // Only the parity differing shows as a parity error; a different character
+            // length or stop bit puts the stop bit where it is not expected.
+            if (a.sender.dataBits == receiver.dataBits && a.sender.stopBits == receiver.stopBits)
+                out.parityError = true;
+            else
+                out.framingError = true;
+            break;
+        case simwire::Reception::Garbled:
+            out.value = 0x00;
+            out.framingError = true;
+            break;
+        }
+        return true;
+    }
+
+    void Pump() override
+    {
+        if (fd_ < 0) return;
+        Flush();
+        uint8_t buffer[4096];
+        while (fd_ >= 0 && inbox_.size() < kInboxLimit) {
+            ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (n <= 0) {
+                ReportCableProblem(portIndex_, address_,
+                                   n == 0 ? "the device closed the connection" : std::strerror(errno));
+                Disconnect();
+                return;
+            }
+            decoder_.Feed(buffer, static_cast<size_t>(n));
+            if (!Decode()) return;
+        }
+    }
+
+    int WaitFd(short& events) const override
+    {
+        if (fd_ < 0) return -1;
+        events = static_cast<short>((inbox_.size() < kInboxLimit ? POLLIN : 0) | (out_.empty() ? 0 : POLLOUT));
+        return fd_;
+    }
+
+    void RestoreHost() override { Disconnect(); }
+
+private:
+    static constexpr size_t kOutLimit = 4096;
+    static constexpr size_t kInboxLimit = 4096;
+
+    struct Arrival {
+        uint8_t value;
+        simwire::Line sender;
+    };
+
+    // False when the connection was closed.
+    bool Decode()
+    {
+        simwire::Message m;
+        while (decoder_.Next(m)) {
+            if (!helloSeen_) {
+                if (!simwire::IsHello(m)) {
+                    ReportCableProblem(portIndex_, address_, "the device did not start with HELLO");
+                    Disconnect();
+                    return false;
+                }
+                helloSeen_ = true;
+                continue;
+            }
+            switch (m.type) {
+            case simwire::kLine: {
+                simwire::Line line;
+                if (simwire::ParseLine(m, line)) peerLine_ = line;
+                break;
+            }
+            case simwire::kData:
+                for (uint8_t b : m.payload) inbox_.push_back(Arrival{b, peerLine_});
+                break;
+            case simwire::kPins: {
+                uint8_t pins = 0;
+                if (simwire::ParsePins(m, pins)) pins_ = pins;
+                break;
+            }
+            default:
+                break; // a later HELLO or an unknown type carries nothing for us
+            }
+        }
+        return true;
+    }
+
+    void Flush()
+    {
+        size_t done = 0;
+        while (fd_ >= 0 && done < out_.size()) {
+            ssize_t n = ::send(fd_, out_.data() + done, out_.size() - done, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (n <= 0) {
+                ReportCableProblem(portIndex_, address_, std::strerror(errno));
+                Disconnect();
+                return;
+            }
+            done += static_cast<size_t>(n);
+        }
+        out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(done));
+    }
+
+    void Disconnect()
+    {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        out_.clear();
+        pins_ = 0; // what arrived before the close is still delivered
+    }
+
+    int portIndex_;
+    std::string address_;
+    int fd_ = -1;
+    simwire::Line line_;
+    simwire::Line sentLine_;
+    uint8_t outputs_ = 0;
+    uint8_t sentOutputs_ = 0;
+    std::vector<uint8_t> out_;
+    simwire::Decoder decoder_;
+    bool helloSeen_ = false;
+    simwire::Line peerLine_;
+    uint8_t pins_ = 0;
+    std::deque<Arrival> inbox_;
+};
+
+} // namespace
+
+std::unique_ptr<Cable> MakeSimwireCable(int portIndex, const std::string& address)
+{
+    return std::make_unique<SimwireCable>(portIndex, address);
+}
+
+} // namespace vpc

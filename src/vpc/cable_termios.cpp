@@ -1,0 +1,321 @@
+// A real serial device through termios: raw mode, the UART's line settings as they change,
+// DTR/RTS out, CTS/DSR/RI/DCD polled in. The settings found at open are put back at the end.
+#include "vpc/cable.h"
+#include "vpc/cable_termios2.h"
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace vpc {
+namespace {
+
+struct Speed {
+    uint32_t baud;
+    speed_t code;
+};
+constexpr Speed kSpeeds[] = {
+    {50, B50}, {75, B75}, {110, B110}, {134, B134}, {150, B150}, {200, B200}, {300, B300},
+    {600, B600}, {1200, B1200}, {1800, B1800}, {2400, B2400}, {4800, B4800}, {9600, B9600},
+    {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
+    {460800, B460800}, {500000, B500000}, {576000, B576000}, {921600, B921600},
+    {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000},
+};
+
+bool StandardSpeed(uint32_t baud, speed_t& code)
+{
+    for (const Speed& s : kSpeeds) {
+        if (s.baud == baud) {
+            code = s.code;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Receiving with PARMRK: 0xFF 0xFF is a data 0xFF, 0xFF 0x00 c a character c received with a
+// parity or framing error (c = 0 also for a break), across read boundaries.
+class MarkDecoder {
+public:
+    template <typename Emit>
+    void Feed(const uint8_t* data, size_t count, bool parityOn, Emit emit)
+    {
+        for (size_t i = 0; i < count; ++i) {
+            uint8_t b = data[i];
+            switch (state_) {
+            case 0:
+                if (b == 0xFF) {
+                    state_ = 1;
+                } else {
+                    emit(RxChar{b, false, false, false});
+                }
+                break;
+            case 1:
+                if (b == 0x00) {
+                    state_ = 2;
+                } else {
+                    emit(RxChar{b, false, false, false}); // 0xFF 0xFF, or a stray 0xFF
+                    state_ = 0;
+                }
+                break;
+            default: {
+                RxChar c{b, false, false, false};
+                if (b == 0 || !parityOn) c.framingError = true;
+                else c.parityError = true;
+                emit(c);
+                state_ = 0;
+                break;
+            }
+            }
+        }
+    }
+    void Reset() { state_ = 0; }
+
+private:
+    int state_ = 0;
+};
+
+class TermiosCable : public Cable {
+public:
+    TermiosCable(int portIndex, std::string path) : portIndex_(portIndex), path_(std::move(path)) {}
+    ~TermiosCable() override { RestoreHost(); }
+
+    void Plug() override
+    {
+        int fd = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            Report(std::strerror(errno));
+            return;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) < 0) {
+            Report(errno == EWOULDBLOCK ? "the device is in use" : std::strerror(errno));
+            ::close(fd);
+            return;
+        }
+        if (::tcgetattr(fd, &saved_) < 0) {
+            Report(std::strerror(errno));
+            ::close(fd);
+            return;
+        }
+        // Exclusive use: nobody else may open it while we run. Not every driver offers it.
+        exclusive_ = ::ioctl(fd, TIOCEXCL) == 0;
+        int lines = 0;
+        if (::ioctl(fd, TIOCMGET, &lines) == 0) {
+            savedLines_ = lines;
+            haveModemLines_ = true;
+        } else {
+            NoModemLines(errno);
+        }
+        fd_ = fd;
+        Apply();
+        ApplyOutputs();
+    }
+
+    void SetLine(const simwire::Line& line) override
+    {
+        if (line == line_ && applied_) return;
+        line_ = line;
+        if (fd_ >= 0) Apply();
+    }
+
+    void SetOutputs(uint8_t lines) override
+    {
+        outputs_ = lines;
+        if (fd_ >= 0) ApplyOutputs();
+    }
+
+    uint8_t Inputs() override { return inputs_; }
+
+    bool Send(uint8_t byte) override
+    {
+        if (fd_ < 0) return true;
+        if (out_.size() >= kOutLimit) {
+            Flush();
+            if (out_.size() >= kOutLimit) return false;
+        }
+        out_.push_back(byte);
+        Flush();
+        return true;
+    }
+
+    bool Receive(const simwire::Line& receiver, RxChar& out) override
+    {
+        (void)receiver; // the device's own UART has judged the character
+        if (inbox_.empty()) return false;
+        out = inbox_.front();
+        inbox_.pop_front();
+        return true;
+    }
+
+    void Pump() override
+    {
+        if (fd_ < 0) return;
+        Flush();
+        uint8_t buffer[1024];
+        while (fd_ >= 0 && inbox_.size() < kInboxLimit) {
+            ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break; // EAGAIN: nothing waiting; 0 or EIO: nothing on the other end
+            marks_.Feed(buffer, static_cast<size_t>(n), line_.parity != 'N',
+                        [this](const RxChar& c) { inbox_.push_back(c); });
+        }
+        if (haveModemLines_) {
+            int lines = 0;
+            if (::ioctl(fd_, TIOCMGET, &lines) == 0) {
+                uint8_t in = 0;
+                if (lines & TIOCM_CTS) in |= kModemCts;
+                if (lines & TIOCM_DSR) in |= kModemDsr;
+                if (lines & TIOCM_RI) in |= kModemRi;
+                if (lines & TIOCM_CD) in |= kModemDcd;
+                inputs_ = in;
+            } else {
+                NoModemLines(errno);
+            }
+        }
+    }
+
+    int WaitFd(short& events) const override
+    {
+        if (fd_ < 0) return -1;
+        events = static_cast<short>((inbox_.size() < kInboxLimit ? POLLIN : 0) | (out_.empty() ? 0 : POLLOUT));
+        return fd_;
+    }
+
+    bool NeedsPolling() const override { return fd_ >= 0 && haveModemLines_; }
+
+    void RestoreHost() override
+    {
+        if (fd_ < 0) return;
+        Flush();
+        ::tcsetattr(fd_, TCSANOW, &saved_);
+        if (haveModemLines_) ::ioctl(fd_, TIOCMSET, &savedLines_);
+        if (exclusive_) ::ioctl(fd_, TIOCNXCL);
+        ::flock(fd_, LOCK_UN);
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    static constexpr size_t kOutLimit = 4096;
+    static constexpr size_t kInboxLimit = 4096;
+
+    void Report(const std::string& reason) { ReportCableProblem(portIndex_, path_, reason); }
+
+    // A pseudo-terminal has no modem lines: data still flow, the lines stay low.
+    void NoModemLines(int error)
+    {
+        haveModemLines_ = false;
+        inputs_ = 0;
+        if (modemWarned_) return;
+        modemWarned_ = true;
+        Report(std::string("no modem lines (") + std::strerror(error) +
+               "): DTR/RTS are not sent, CTS/DSR/RI/DCD read as off");
+    }
+
+    void Apply()
+    {
+        applied_ = true;
+        struct termios t = saved_;
+        t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | IGNPAR | ISTRIP | INLCR | IGNCR |
+                                            ICRNL | IXON | IXOFF | IXANY | INPCK);
+        t.c_iflag |= PARMRK; // errored characters are marked, not dropped or passed as data
+        if (line_.parity != 'N') t.c_iflag |= INPCK;
+        t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+        t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | HUPCL);
+        t.c_cflag |= CLOCAL | CREAD;
+        switch (line_.dataBits) {
+        case 5: t.c_cflag |= CS5; break;
+        case 6: t.c_cflag |= CS6; break;
+        case 7: t.c_cflag |= CS7; break;
+        default: t.c_cflag |= CS8; break;
+        }
+        switch (line_.parity) {
+        case 'E': t.c_cflag |= PARENB; break;
+        case 'O': t.c_cflag |= PARENB | PARODD; break;
+        case 'M': t.c_cflag |= PARENB | PARODD | CMSPAR; break; // stick parity: bit always 1
+        case 'S': t.c_cflag |= PARENB | CMSPAR; break;          // stick parity: bit always 0
+        default: break;
+        }
+        if (line_.stopBits == 2) t.c_cflag |= CSTOPB;
+        t.c_cc[VMIN] = 0;
+        t.c_cc[VTIME] = 0;
+        speed_t code = B38400;
+        bool standard = StandardSpeed(line_.baud, code);
+        if (cfsetispeed(&t, code) < 0 || cfsetospeed(&t, code) < 0 || ::tcsetattr(fd_, TCSANOW, &t) < 0) {
+            Complain("cannot set " + simwire::Describe(line_) + ": " + std::strerror(errno));
+            return;
+        }
+        if (!standard) {
+            int error = SetCustomRate(fd_, line_.baud);
+            if (error != 0) {
+                Complain("rate " + std::to_string(line_.baud) + " not supported: " + std::strerror(error));
+                return;
+            }
+        }
+        marks_.Reset();
+    }
+
+    void ApplyOutputs()
+    {
+        if (!haveModemLines_) return;
+        int set = 0, clear = 0;
+        ((outputs_ & kModemDtr) ? set : clear) |= TIOCM_DTR;
+        ((outputs_ & kModemRts) ? set : clear) |= TIOCM_RTS;
+        if ((set != 0 && ::ioctl(fd_, TIOCMBIS, &set) < 0) || (clear != 0 && ::ioctl(fd_, TIOCMBIC, &clear) < 0))
+            NoModemLines(errno);
+    }
+
+    // Each distinct problem is said once, not at every change of the settings.
+    void Complain(const std::string& reason)
+    {
+        if (reason == lastComplaint_) return;
+        lastComplaint_ = reason;
+        Report(reason);
+    }
+
+    void Flush()
+    {
+        size_t done = 0;
+        while (fd_ >= 0 && done < out_.size()) {
+            ssize_t n = ::write(fd_, out_.data() + done, out_.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break; // the driver's buffer is full: later
+            done += static_cast<size_t>(n);
+        }
+        out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(done));
+    }
+
+    int portIndex_;
+    std::string path_;
+    int fd_ = -1;
+    struct termios saved_ {};
+    int savedLines_ = 0;
+    bool exclusive_ = false;
+    bool haveModemLines_ = false;
+    bool modemWarned_ = false;
+    bool applied_ = false;
+    simwire::Line line_;
+    uint8_t outputs_ = 0;
+    uint8_t inputs_ = 0;
+    std::vector<uint8_t> out_;
+    std::deque<RxChar> inbox_;
+    MarkDecoder marks_;
+    std::string lastComplaint_;
+};
+
+} // namespace
+
+std::unique_ptr<Cable> MakeTermiosCable(int portIndex, const std::string& devicePath)
+{
+    return std::make_unique<TermiosCable>(portIndex, devicePath);
+}
+
+} // namespace vpc

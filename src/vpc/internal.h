@@ -1,0 +1,69 @@
+// Shared between the core parts of the virtual PC (bus, interrupts, timer, DOS, console,
+// files, boot). Not for the program above it, nor for the device models.
+#pragma once
+
+#include <cstdint>
+
+namespace vpc::core {
+
+// Boot-time configuration read from TAVO_* (the machine's "BIOS setup").
+enum class PitMode { Square, Rate };
+struct Setup {
+    double timeScale = 1.0;
+    PitMode pitMode = PitMode::Square;
+    uint32_t dosFreeBytes = 614400;
+    int hostProfile = 0; // index into the host profile table (dos)
+};
+Setup& CurrentSetup();
+void ReadSetup(); // from the environment; complains once on standard error about bad values
+
+// Each part's power-on state.
+void ResetBus();
+void ResetInterrupts(); // PIC pair, vectors, CPU released; maps 0x20/0x21, 0xA0/0xA1
+void ResetTimer();      // PIT and port 0x61, 0x70; maps them
+void ResetClock();      // time base restarts at 0, time of day taken from the host
+void ResetDos();        // memory pool, break flag
+int FindHostProfile(const char* name); // -1 when there is no such profile
+bool BreakCheckingOn();
+void ResetSignals();    // handlers back to default, no break pending
+void ResetFiles();      // closes whatever is open
+
+void StartIrqThread();  // once per process
+void InstallHostSignalHandlers(); // SIGINT marks a break; SIGTERM/SIGHUP restore and die
+
+// True when the calling thread is the main line and holds the virtual CPU (cli).
+bool MainHoldsCpu();
+// True on the thread that runs interrupt handlers.
+bool OnIrqThread();
+// The main line is the thread that booted the machine.
+bool OnMainLine();
+void SetMainLine();
+
+// A port read that found the device idle: costs a short sleep, as an ISA read costs time.
+// Inside a cli section the sleep is owed and paid when interrupts are enabled again, so
+// that a handler is not held off by it.
+void IoPause(uint32_t micros);
+void PayOwedPause();
+// Called when the main line enables interrupts again: pays owed pauses, hands a pending
+// break to the program.
+void OnInterruptsEnabled();
+
+// The break (Ctrl-C) check made by every DOS call, console call and clock read.
+void PollBreak();
+bool BreakPending();
+
+// Puts the terminal back as it was found (keyboard raw mode off).
+void RestoreTerminal();
+// Everything the exit path restores: files, serial devices, terminal.
+void RestoreHost();
+
+// The stepped test clock is in use (busy-waits need no pauses then).
+bool ClockIsStepped();
+// Host wall clock now, in nanoseconds since the epoch, on the virtual time line.
+int64_t VirtualEpochNanos();
+// PIT input clocks since power-on, from the time base.
+uint64_t PitClocks();
+// PIT input clocks of the time of day at power-on (since local midnight).
+uint64_t PitClocksAtMidnightOffset();
+
+} // namespace vpc::core

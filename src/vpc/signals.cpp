@@ -1,0 +1,138 @@
+// The run-time library's signal(): Ctrl-C as DOS delivers it, at the next DOS call or clock
+// read on the main line; and the host's SIGTERM/SIGHUP, which restore the devices and die.
+#include "vpc/internal.h"
+#include "vpc/machine.h"
+#include "vpc/vpc.h"
+
+#include <array>
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vpc {
+namespace {
+
+struct Signals {
+    std::array<std::atomic<SignalHandler>, NSIG> handlers{}; // all SIG_DFL
+    std::atomic<bool> breakPending{false};
+    std::atomic<bool> breakDeferred{false}; // met a poll inside cli: handed over at sti
+    std::atomic<bool> inBreakHandler{false};
+    int wakePipe[2] = {-1, -1};
+    bool hostHandlersInstalled = false;
+};
+Signals& Sig() {
+    static auto* s = new Signals;
+    return *s;
+}
+
+[[noreturn]] void DefaultAction(int signal) {
+    core::RestoreHost();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+    _exit(128 + signal);
+}
+
+void Deliver(int signal) {
+    Signals& s = Sig();
+    SignalHandler handler = s.handlers[signal].load();
+    if (handler == SIG_IGN) return;
+    if (handler == SIG_DFL) DefaultAction(signal);
+    if (signal != SIGINT) {
+        handler(signal);
+        return;
+    }
+    // While the handler runs (it asks the user), further breaks are ignored.
+    s.inBreakHandler = true;
+    s.breakPending = false;
+    handler(signal);
+    s.breakPending = false;
+    s.inBreakHandler = false;
+}
+
+extern "C" void OnHostSigint(int) {
+    Signals& s = Sig();
+    if (s.inBreakHandler.load() || s.handlers[SIGINT].load() == SIG_IGN) return;
+    s.breakPending.store(true);
+}
+
+extern "C" void OnHostTermination(int signal) {
+    unsigned char b = static_cast<unsigned char>(signal);
+    (void)!::write(Sig().wakePipe[1], &b, 1);
+}
+
+// Restoring serial devices is no work for a signal handler: this thread does it.
+void TerminationWatcher() {
+    unsigned char b = 0;
+    for (;;) {
+        ssize_t n = ::read(Sig().wakePipe[0], &b, 1);
+        if (n == 1) break;
+        if (n == 0) return;
+    }
+    core::RestoreHost();
+    std::signal(b, SIG_DFL);
+    std::raise(b);
+    _exit(128 + b);
+}
+
+} // namespace
+
+SignalHandler Signal(int signal, SignalHandler handler) {
+    if (signal <= 0 || signal >= NSIG) return SIG_ERR;
+    return Sig().handlers[signal].exchange(handler);
+}
+
+void RaiseSignal(int signal) {
+    if (signal <= 0 || signal >= NSIG) return;
+    if (signal == SIGINT && Sig().inBreakHandler) return;
+    Deliver(signal);
+}
+
+namespace core {
+
+bool BreakPending() { return Sig().breakPending.load(); }
+
+void PollBreak() {
+    Signals& s = Sig();
+    if (!s.breakPending.load(std::memory_order_relaxed)) return;
+    if (s.inBreakHandler || !OnMainLine()) return;
+    if (MainHoldsCpu()) {
+        s.breakDeferred = true; // no question is asked with interrupts off
+        return;
+    }
+    s.breakDeferred = false;
+    Deliver(SIGINT);
+}
+
+void OnInterruptsEnabled() {
+    PayOwedPause();
+    if (Sig().breakDeferred.load()) PollBreak();
+}
+
+void ResetSignals() {
+    Signals& s = Sig();
+    for (auto& h : s.handlers) h.store(SIG_DFL);
+    s.breakPending = false;
+    s.breakDeferred = false;
+    s.inBreakHandler = false;
+}
+
+void InstallHostSignalHandlers() {
+    Signals& s = Sig();
+    if (s.hostHandlersInstalled) return;
+    s.hostHandlersInstalled = true;
+    struct sigaction sa {};
+    sa.sa_handler = OnHostSigint;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    if (::pipe2(s.wakePipe, O_CLOEXEC) != 0) return;
+    std::thread(TerminationWatcher).detach();
+    sa.sa_handler = OnHostTermination;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+}
+
+} // namespace core
+} // namespace vpc

@@ -1,0 +1,284 @@
+#include "xbi/xbifile.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "console/trace.h"
+#include "vpc/vpc.h"
+
+namespace {
+
+void NoTrace(uint16_t, const char*, uint16_t, ...) {}
+
+struct ReaderState {
+    XbiFileInfo info{};
+    uint32_t dataPosition = 0;
+    uint16_t lastPercentage = 0;
+    char lastError[256] = {};
+    XbiTraceHook hook = NoTrace;
+};
+
+ReaderState g_reader;
+
+// Bytes of a data record as its count byte announces them; 0 when not even the count byte
+// lies within the available bytes.
+uint32_t AnnouncedRecordLength(const uint8_t* record, uint32_t available) {
+    if (available < 4) return 0;
+    return uint32_t{record[3]} + kXbiRecordOverhead;
+}
+
+void UpdatePercentage(XbiProgress progress) {
+    const uint32_t total = g_reader.info.DataEnd - g_reader.info.DataStart;
+    if (total == 0) return;
+    // 64-bit product: images above 42 MB would overflow the 32-bit one.
+    const auto percentage =
+        static_cast<uint16_t>(uint64_t{g_reader.dataPosition} * 100u / total);
+    if (percentage > g_reader.lastPercentage) {
+        g_reader.lastPercentage = percentage;
+        if (progress) progress(total, g_reader.dataPosition);
+    }
+}
+
+void EndOfPass(XbiProgress progress) {
+    if (progress) progress(g_reader.info.DataEnd - g_reader.info.DataStart, g_reader.dataPosition);
+    g_reader.dataPosition = 0;
+    g_reader.lastPercentage = 0;
+}
+
+} // namespace
+
+void SetLastErrorText(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(g_reader.lastError, sizeof g_reader.lastError, format, args);
+    va_end(args);
+}
+
+const XbiFileInfo& GetXbiFileInfo() { return g_reader.info; }
+uint32_t GetDataPosition() { return g_reader.dataPosition; }
+uint16_t GetLastPercentage() { return g_reader.lastPercentage; }
+const char* GetLastErrorText() { return g_reader.lastError; }
+XbiTraceHook CurrentTraceHook() { return g_reader.hook; }
+void XbiReaderReset() { g_reader = ReaderState{}; }
+
+void SetTraceHook(XbiTraceHook hook) {
+    if (hook) g_reader.hook = hook;
+}
+
+void PrintLastError() { vpc::Printf("\n%s", g_reader.lastError); }
+
+vpc::File* OpenForRead(const char* fileName) {
+    uint32_t size = 0;
+    if (!vpc::FileSize(fileName, size)) {
+        SetLastErrorText("\naccess: Das File %s wurde nicht gefunden!", fileName);
+        return nullptr;
+    }
+    // The virtual PC has no separate read-permission test: an existing file that does not
+    // open for reading is one we may not read.
+    vpc::File* file = vpc::FOpen(fileName, "rb");
+    if (!file) {
+        SetLastErrorText("\naccess: Das File %s darf nicht gelesen werden!", fileName);
+        return nullptr;
+    }
+    return file;
+}
+
+int16_t ReadKennung(const char* fileName, uint16_t* embedded) {
+    *embedded = 0;
+    vpc::File* file = OpenForRead(fileName);
+    if (!file) {
+        SetLastErrorText("\nDas File %s konnte nicht geoeffnet werden!", fileName);
+        return 1;
+    }
+    uint32_t size = 0;
+    if (!vpc::FileSize(fileName, size)) {
+        SetLastErrorText("\nFehler beim stat-Aufruf mit dem File %s", fileName);
+        vpc::FClose(file);
+        return 3;
+    }
+    const int seek = vpc::FSeek(file, static_cast<long>(size) - kXbiKennungLength, SEEK_SET);
+    if (seek != 0) {
+        SetLastErrorText("\nfseek meldet den Fehler %d", seek);
+        vpc::FClose(file);
+        return 2;
+    }
+    char tail[kXbiKennungLength] = {};
+    const size_t got = vpc::FRead(tail, 1, sizeof tail, file);
+    if (got == sizeof tail && std::memcmp(tail, kXbiKennung, kXbiKennungLength) == 0) *embedded = 1;
+    vpc::FClose(file);
+    return 0;
+}
+
+int16_t ReadXbiLength(const char* fileName, uint32_t* length) {
+    vpc::File* file = OpenForRead(fileName);
+    if (!file) return 1;
+    uint32_t size = 0;
+    uint8_t bytes[4] = {};
+    const bool ok = vpc::FileSize(fileName, size) &&
+                    vpc::FSeek(file, static_cast<long>(size) - kXbiTrailerLength, SEEK_SET) == 0 &&
+                    vpc::FRead(bytes, 1, sizeof bytes, file) == sizeof bytes;
+    vpc::FClose(file);
+    if (!ok) return 1;
+    *length = uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
+    return 0;
+}
+
+int16_t InitFileInfo(const char* fileName) {
+    XbiFileInfo& info = g_reader.info;
+    info = XbiFileInfo{};
+    uint16_t embedded = 0;
+    if (ReadKennung(fileName, &embedded) != 0) return 4;
+
+    XbiHeader scratch;
+    InitHeaderRecord(&scratch);
+    uint32_t headerLength = 0;
+    if (embedded) {
+        if (ReadXbiLength(fileName, &info.ImageLength) != 0) return 1;
+        if (!vpc::FileSize(fileName, info.FileSize)) return 2;
+        info.Embedded = 1;
+        info.TrailerLength = kXbiTrailerLength;
+        const int16_t r = ReadXbiHeader(&headerLength, &scratch, fileName);
+        FreeHeaderLists(&scratch);
+        if (r != 0) return 3;
+        info.HeaderLength = headerLength;
+        info.ImageStart = info.FileSize - kXbiTrailerLength - info.ImageLength;
+        info.DataStart = info.ImageStart + info.HeaderLength;
+        info.DataEnd = info.FileSize - kXbiTrailerLength;
+    } else {
+        if (!vpc::FileSize(fileName, info.FileSize)) return 2;
+        info.Embedded = 0;
+        const int16_t r = ReadXbiHeader(&headerLength, &scratch, fileName);
+        FreeHeaderLists(&scratch);
+        if (r != 0) return 3;
+        info.HeaderLength = headerLength;
+        info.DataStart = info.HeaderLength;
+        info.DataEnd = info.FileSize;
+    }
+    info.Valid = 1;
+    return 0;
+}
+
+uint16_t CheckDataRecord(const uint8_t* record, uint32_t available) {
+    const uint32_t length = AnnouncedRecordLength(record, available);
+    if (length == 0 || length > available) return 0; // never look past what was read
+    uint8_t sum = 0;
+    for (uint32_t i = 0; i + 1 < length; ++i) sum ^= record[i];
+    if (sum != record[length - 1]) return 0;
+    const TracePoint& p = trace_detail::Lookup(TP_XBI_RECORD_OK);
+    g_reader.hook(TP_XBI_RECORD_OK, p.format, p.level, int{record[0]}, int{record[1]}, int{record[2]});
+    return static_cast<uint16_t>(length);
+}
+
+int16_t ReadDataBlock(uint16_t* more, uint16_t* byteCount, uint16_t* recordCount,
+                      const char* fileName, uint8_t* buffer, uint16_t bufferSize,
+                      uint16_t reserve, XbiProgress progress) {
+    XbiFileInfo& info = g_reader.info;
+    if (info.Valid != 1) return 7;
+    *more = 1;
+    *byteCount = 0;
+    *recordCount = 0;
+
+    // An empty data area (or a pass already at its end) gives an empty last block.
+    if (info.DataStart + g_reader.dataPosition >= info.DataEnd) {
+        *more = 0;
+        EndOfPass(progress);
+        return 0;
+    }
+
+    vpc::File* file = OpenForRead(fileName);
+    if (!file) return 3;
+    const uint32_t offset = info.DataStart + g_reader.dataPosition;
+    if (vpc::FSeek(file, static_cast<long>(offset), SEEK_SET) != 0) {
+        SetLastErrorText("\nfseek-Error!");
+        vpc::FClose(file);
+        return 2;
+    }
+    const size_t got = vpc::FRead(buffer, 1, bufferSize, file);
+    const bool atEnd = offset + got >= info.FileSize;
+    if (got < bufferSize && !atEnd) {
+        const TracePoint& p = trace_detail::Lookup(TP_XBI_READ_ERROR);
+        g_reader.hook(TP_XBI_READ_ERROR, p.format, p.level, fileName);
+        SetLastErrorText("\nFehler beim fread aufgetreten!");
+        vpc::FClose(file);
+        return 4;
+    }
+    {
+        const TracePoint& p = trace_detail::Lookup(TP_XBI_BLOCK_READ);
+        g_reader.hook(TP_XBI_BLOCK_READ, p.format, p.level, static_cast<int>(got));
+    }
+
+    uint16_t limit = bufferSize;
+    uint16_t keep = reserve;
+    if (atEnd) {
+        *more = 0;
+        limit = static_cast<uint16_t>(got);
+        keep = info.TrailerLength;
+    }
+
+    uint16_t sum = 0;
+    uint16_t count = 0;
+    do {
+        const uint32_t available = static_cast<uint32_t>(got) - sum;
+        const uint32_t announced = AnnouncedRecordLength(buffer + sum, available);
+        // A record that reaches past a non-final block is read again with the next block;
+        // one that reaches past the end of the data is damaged like a wrong check byte.
+        if (*more && sum > 0 && (announced == 0 || announced > available)) break;
+        const uint16_t length = CheckDataRecord(buffer + sum, available);
+        if (length == 0) {
+            *byteCount = sum;
+            *recordCount = count;
+            SetLastErrorText("%s%lu%s", "\nDie Datei ist ab Daten-Byte ",
+                             static_cast<unsigned long>(g_reader.dataPosition), " zerstoert!");
+            vpc::FClose(file);
+            return 5;
+        }
+        sum = static_cast<uint16_t>(sum + length);
+        g_reader.dataPosition += length;
+        ++count;
+        UpdatePercentage(progress);
+    } while (static_cast<uint16_t>(limit - sum) > keep);
+
+    *byteCount = sum;
+    *recordCount = count;
+    if (*more == 0) EndOfPass(progress);
+    vpc::FClose(file);
+    return 0;
+}
+
+int16_t ReadRecordFile(uint32_t* byteCount, uint32_t* recordCount, uint8_t* buffer,
+                       uint16_t bufferSize, uint16_t reserve, const char* fileName) {
+    (void)reserve; // the walk ends once it has reached the bytes read
+    *byteCount = 0;
+    *recordCount = 0;
+    vpc::File* file = OpenForRead(fileName);
+    if (!file) return 1;
+    const size_t got = vpc::FRead(buffer, 1, bufferSize, file);
+    uint32_t size = 0;
+    if (!vpc::FileSize(fileName, size) || (got < bufferSize && got < size)) {
+        SetLastErrorText("\nFehler beim fread aufgetreten!");
+        vpc::FClose(file);
+        return 2;
+    }
+    uint32_t sum = 0;
+    uint32_t count = 0;
+    // A file larger than the buffer is refused where the buffer ends instead of half-checked.
+    const bool complete = size <= got;
+    uint16_t length = 0;
+    do {
+        length = CheckDataRecord(buffer + sum, static_cast<uint32_t>(got) - sum);
+        if (length == 0) break;
+        sum += length;
+        ++count;
+    } while (sum < got);
+    *byteCount = sum;
+    *recordCount = count;
+    if (length == 0 || !complete) {
+        SetLastErrorText("%s%d%s", "\nDie Datei ist ab Daten-Byte ", static_cast<int>(sum),
+                         " zerstoert!");
+        vpc::FClose(file);
+        return 3;
+    }
+    vpc::FClose(file);
+    return 0;
+}

@@ -1,0 +1,60 @@
+// The XBI image reader: finds an image in a plain image file or appended to another file,
+// and hands its data area out block by block, checking every data record.
+#pragma once
+
+#include <cstdint>
+
+#include "xbi/xbiheader.h"
+
+namespace vpc {
+struct File;
+}
+
+inline constexpr char kXbiKennung[] = "HLD_QX_ZV"; // the executable identifier, 9 characters
+inline constexpr uint16_t kXbiKennungLength = 9;
+inline constexpr uint16_t kXbiTrailerLength = 13;  // image length and identifier
+inline constexpr uint16_t kXbiRecordReserve = 70;  // room for one record of at most 69 bytes
+inline constexpr uint16_t kXbiRecordMaxData = 64;
+inline constexpr uint16_t kXbiRecordOverhead = 5;  // address, count and check byte
+
+struct XbiFileInfo {
+    uint32_t FileSize;
+    uint32_t ImageStart;
+    uint32_t ImageLength;
+    uint32_t HeaderLength;
+    uint32_t DataStart;
+    uint32_t DataEnd;
+    uint16_t TrailerLength;
+    uint16_t Embedded;
+    uint16_t Valid;
+};
+
+// Receives the reader's trace records, as the trace call does.
+using XbiTraceHook = void (*)(uint16_t code, const char* format, uint16_t level, ...);
+// Progress: data-area length and DataPosition.
+using XbiProgress = void (*)(uint32_t total, uint32_t position);
+
+int16_t ReadKennung(const char* fileName, uint16_t* embedded);
+int16_t ReadXbiLength(const char* fileName, uint32_t* length);
+int16_t InitFileInfo(const char* fileName);
+int16_t ReadDataBlock(uint16_t* more, uint16_t* byteCount, uint16_t* recordCount,
+                      const char* fileName, uint8_t* buffer, uint16_t bufferSize,
+                      uint16_t reserve, XbiProgress progress);
+int16_t ReadRecordFile(uint32_t* byteCount, uint32_t* recordCount, uint8_t* buffer,
+                       uint16_t bufferSize, uint16_t reserve, const char* fileName);
+// The record's length n + 5 when its check byte is right, 0 when it is damaged.
+// available: the bytes that may be looked at from record on; a record reaching past
+// them counts as damaged and is not read past.
+uint16_t CheckDataRecord(const uint8_t* record, uint32_t available = kXbiRecordReserve);
+vpc::File* OpenForRead(const char* fileName);
+void SetTraceHook(XbiTraceHook hook);
+void PrintLastError();
+
+// Module state.
+const XbiFileInfo& GetXbiFileInfo();
+uint32_t GetDataPosition();
+uint16_t GetLastPercentage();
+const char* GetLastErrorText();
+void SetLastErrorText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+XbiTraceHook CurrentTraceHook();
+void XbiReaderReset(); // tests: program-start state

@@ -1,0 +1,199 @@
+// The ends of the program, seen from outside: report kinds, exit status, the Ctrl-C
+// question and the host classes, each in a child process with its output captured.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "child_process.h"
+#include "console/messages.h"
+
+namespace {
+
+const std::string kChild = FOUNDATION_CHILD;
+
+std::string Format(uint16_t message, auto... args) {
+    char text[1024];
+    std::snprintf(text, sizeof text, MsgText(message), args...);
+    return text;
+}
+
+class ProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override { MsgSetLanguage(1); } // the child speaks English too
+};
+
+struct ReportCase {
+    const char* name;
+    int kind, code, extended;
+    bool showsMessage, shows116, shows117, shows118;
+    int status;
+};
+
+TEST_F(ProcessTest, ReportKindsPrintWhatTheyAskFor) {
+    const ReportCase cases[] = {
+        {"info end is silent", 0, 0, 0, false, false, false, false, 0},
+        {"info end, extended", 0, 0, 1, true, false, true, false, 0},
+        {"user error shows its message only", 1, 220, 0, true, false, false, false, 220},
+        {"internal error hides the message", 2, 83, 0, false, true, false, false, 83},
+        {"internal error, extended", 2, 83, 1, true, true, false, false, 83},
+        {"user error, extended", 1, 209, 1, true, true, false, false, 209},
+        {"phone error report", 1, 1137, 1, true, true, false, true, 1137 & 0xFF},
+        {"code above 255 reaches the shell as its low byte", 1, 1112, 0, true, false, false, false, 88},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildProcess child({kChild, "report", std::to_string(c.kind), std::to_string(c.code),
+                            std::to_string(c.extended)},
+                           {{"NO_COLOR", "1"}});
+        EXPECT_EQ(child.Wait(), c.status);
+        const std::string& out = child.Output();
+        EXPECT_EQ(out.find("message 42 x\n") != std::string::npos, c.showsMessage) << out;
+        EXPECT_EQ(out.find(Format(116, "pcboot\\tools", 77, c.code)) != std::string::npos, c.shows116) << out;
+        EXPECT_EQ(out.find(Format(117, "pcboot\\tools", 77, 0)) != std::string::npos, c.shows117) << out;
+        EXPECT_EQ(out.find(Format(118, c.code - 1000)) != std::string::npos, c.shows118) << out;
+        EXPECT_EQ(out.find('\033'), std::string::npos) << "no ANSI driver, no escape sequence";
+        if (!c.showsMessage && !c.shows116 && !c.shows117) {
+            EXPECT_EQ(out, "");
+        }
+    }
+}
+
+TEST_F(ProcessTest, PhoneErrorShowsItsCodeInHex) {
+    ChildProcess child({kChild, "report", "1", "1137", "1"});
+    child.Wait();
+    EXPECT_NE(child.Output().find(Format(118, 137)), std::string::npos);
+    EXPECT_NE(child.Output().find("89"), std::string::npos);
+}
+
+TEST_F(ProcessTest, ReportClosesTheTraceFileWithTheExitCodeRecorded) {
+    const auto dir = std::filesystem::temp_directory_path() / ("foundation_report_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    ChildProcess child({kChild, "report", "2", "301", "0", "trace"}, {{"TMP", dir.string()}});
+    EXPECT_EQ(child.Wait(), 301 & 0xFF);
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) files.push_back(e.path());
+    ASSERT_EQ(files.size(), 1u) << child.Output();
+    FILE* f = std::fopen(files[0].c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    unsigned char bytes[16];
+    const size_t n = std::fread(bytes, 1, sizeof bytes, f);
+    std::fclose(f);
+    // The exit-code record, its code whole (301, not its low byte).
+    const unsigned char expected[] = {0x01, 0x01, 0x02, 0x00, 301 & 0xFF, 301 >> 8};
+    ASSERT_EQ(n, sizeof expected);
+    EXPECT_EQ(std::vector<unsigned char>(bytes, bytes + n), std::vector<unsigned char>(expected, expected + 6));
+    std::filesystem::remove_all(dir);
+}
+
+struct HostCase {
+    const char* profile;
+    int hostClass;
+    int warning; // message number, -1 none
+};
+
+TEST_F(ProcessTest, EveryHostProfileLandsOnItsClass) {
+    const HostCase cases[] = {
+        {"dos", 1, -1},           {"os2", 2, 90},          {"win386", 3, 91},
+        {"win30-real", 4, 91},    {"win30-standard", 5, 91}, {"win31-standard", 6, 91},
+        {"win95", 7, 91},         {"nt", 8, 96},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.profile);
+        ChildProcess child({kChild, "host"}, {{"TAVO_HOST", c.profile}});
+        EXPECT_EQ(child.Wait(), 0);
+        const std::string& out = child.Output();
+        EXPECT_NE(out.find("class " + std::to_string(c.hostClass) + "\n"), std::string::npos) << out;
+        for (int warning : {90, 91, 96})
+            EXPECT_EQ(out.find(MsgText(static_cast<uint16_t>(warning))) != std::string::npos, warning == c.warning)
+                << "message " << warning << " in: " << out;
+    }
+}
+
+TEST_F(ProcessTest, UnrecognisedHostEndsWithExitCode9) {
+    ChildProcess child({kChild, "host"}, {{"TAVO_HOST", "win31-enhanced"}});
+    EXPECT_EQ(child.Wait(), 9);
+    EXPECT_NE(child.Output().find(MsgText(97)), std::string::npos);
+    EXPECT_EQ(child.Output().find("class"), std::string::npos);
+}
+
+TEST_F(ProcessTest, CtrlCYesInEitherLanguageAndCaseEnds) {
+    for (const char* key : {"y", "Y", "j", "J"}) {
+        SCOPED_TRACE(key);
+        ChildProcess child({kChild, "ctrlc", "10"});
+        ASSERT_TRUE(child.WaitForOutput("ready\n"));
+        child.Write(key);
+        child.Signal(SIGINT);
+        EXPECT_EQ(child.Wait(), 100);
+        EXPECT_NE(child.Output().find(MsgText(112)), std::string::npos);
+        EXPECT_NE(child.Output().find(MsgText(113)), std::string::npos);
+        EXPECT_EQ(child.Output().find("resumed"), std::string::npos);
+    }
+}
+
+TEST_F(ProcessTest, CtrlCOtherKeyGoesOnAndAsksAgainNextTime) {
+    ChildProcess child({kChild, "ctrlc", "10"});
+    ASSERT_TRUE(child.WaitForOutput("ready\n"));
+    child.Write("n");
+    child.Signal(SIGINT);
+    ASSERT_TRUE(child.WaitForOutput("resumed\n")) << child.Output();
+    // The handler is installed again: a second break asks again.
+    child.Write("J");
+    child.Signal(SIGINT);
+    EXPECT_EQ(child.Wait(), 100);
+    const std::string& out = child.Output();
+    const size_t first = out.find(MsgText(112));
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(out.find(MsgText(112), first + 1), std::string::npos) << out;
+}
+
+TEST_F(ProcessTest, CtrlCAtEndOfInputGoesOn) {
+    ChildProcess child({kChild, "ctrlc", "1"});
+    ASSERT_TRUE(child.WaitForOutput("ready\n"));
+    child.CloseInput();
+    child.Signal(SIGINT);
+    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_NE(child.Output().find("resumed\ndone\n"), std::string::npos) << child.Output();
+}
+
+TEST_F(ProcessTest, UnexpectedSignalIsAnInternalError) {
+    ChildProcess child({kChild, "signal", std::to_string(SIGFPE)});
+    EXPECT_EQ(child.Wait(), 102);
+    EXPECT_NE(child.Output().find(Format(111, SIGFPE)), std::string::npos) << child.Output();
+    EXPECT_NE(child.Output().find("exitcode 102 "), std::string::npos) << child.Output();
+    EXPECT_EQ(child.Output().find("returned"), std::string::npos);
+}
+
+TEST_F(ProcessTest, TwoRunsAtOnceNeverShareATraceFile) {
+    const auto dir = std::filesystem::temp_directory_path() / ("foundation_race_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::vector<std::unique_ptr<ChildProcess>> runs;
+    for (int i = 0; i < 8; ++i)
+        runs.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{kChild, "trace"},
+                                                      std::vector<std::pair<std::string, std::string>>{
+                                                          {"TMP", dir.string()}}));
+    std::set<std::string> names;
+    for (auto& run : runs) {
+        EXPECT_EQ(run->Wait(), 0);
+        const std::string& out = run->Output();
+        const size_t at = out.find("trace ");
+        ASSERT_NE(at, std::string::npos) << out;
+        names.insert(out.substr(at + 6, out.find('\n', at) - at - 6));
+    }
+    EXPECT_EQ(names.size(), runs.size());
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        ++files;
+        EXPECT_EQ(std::filesystem::file_size(e.path()), 6u) << "one record each, nothing interleaved";
+    }
+    EXPECT_EQ(files, runs.size());
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace

@@ -1,0 +1,205 @@
+// Trace records as bytes in the trace file: placeholders, string mask, filter, cut strings,
+// raw blocks, and the numbering of the trace files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "console/serialtrace.h"
+#include "console/trace.h"
+#include "vpc/vpc.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+// Reads a file by its host path or by the DOS name the trace facility hands back.
+Bytes ReadAll(std::string name) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+    std::ifstream in(name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+class TraceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("foundation_trace_" + std::to_string(getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        setenv("TMP", dir_.c_str(), 1);
+        vpc::ResetForTests();
+        SerialTraceReset();
+        TraceReset();
+    }
+    void TearDown() override {
+        TraceReset();
+        unsetenv("TMP");
+        fs::remove_all(dir_);
+    }
+    // Opens a trace file, runs the writes, closes it and returns its bytes.
+    Bytes Traced(const std::function<void()>& writes) {
+        char name[kTraceFileNameSize];
+        EXPECT_EQ(TraceOpenFile(name, "", 1), 1);
+        writes();
+        EXPECT_EQ(TraceCloseFile(), 1);
+        return ReadAll(name);
+    }
+    fs::path dir_;
+};
+
+TEST_F(TraceTest, RecordOfANumberAndAString) {
+    const Bytes bytes = Traced([] { TraceWrite(0x0101, " %d %s ", 1, 5, "AB"); });
+    const Bytes expected = {0x01, 0x01, 0x05, 0x00, 0x05, 0x00, 'A' ^ 0x5A, 'B' ^ 0x5A, 0x5A};
+    EXPECT_EQ(bytes, expected);
+}
+
+TEST_F(TraceTest, PlaceholdersAndTheirPayload) {
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+        Bytes payload;
+    };
+    const Case cases[] = {
+        {"char takes the low byte", [] { TraceWrite(0x0102, "%c", 1, 0x141); }, {0x41}},
+        {"16-bit, negative", [] { TraceWrite(0x0102, "%d", 1, -2); }, {0xFE, 0xFF}},
+        {"16-bit keeps the low half", [] { TraceWrite(0x0102, "%d", 1, 0x12345); }, {0x45, 0x23}},
+        {"32-bit little-endian", [] { TraceWrite(0x0102, "%l", 1, uint32_t{0x12345678}); }, {0x78, 0x56, 0x34, 0x12}},
+        {"double little-endian", [] { TraceWrite(0x0102, "%f", 1, 1.0); }, {0, 0, 0, 0, 0, 0, 0xF0, 0x3F}},
+        {"empty string is its NUL", [] { TraceWrite(0x0102, "%s", 1, ""); }, {0x5A}},
+        {"null string as empty", [] { TraceWrite(0x0102, "%s", 1, static_cast<const char*>(nullptr)); }, {0x5A}},
+        {"unknown placeholder adds nothing", [] { TraceWrite(0x0102, "%x %d", 1, 7); }, {0x07, 0x00}},
+        {"text outside placeholders adds nothing", [] { TraceWrite(0x0102, "a%d", 1, 7); }, {0x07, 0x00}},
+        {"no placeholders", [] { TraceWrite(0x0102, "", 1); }, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TraceReset();
+        const Bytes bytes = Traced(c.write);
+        ASSERT_EQ(bytes.size(), 4 + c.payload.size());
+        EXPECT_EQ(bytes[0], 0x02);
+        EXPECT_EQ(bytes[1], 0x01);
+        EXPECT_EQ(bytes[2] | bytes[3] << 8, static_cast<int>(c.payload.size()));
+        EXPECT_EQ(Bytes(bytes.begin() + 4, bytes.end()), c.payload);
+    }
+}
+
+TEST_F(TraceTest, FilterByGroupAndLevel) {
+    struct Case {
+        uint16_t mask, limit, id, level;
+        bool written;
+    };
+    const Case cases[] = {
+        {1, 1, 0x0101, 1, true},  {1, 1, 0x0205, 1, false}, {1, 1, 0x0101, 2, false},
+        {3, 1, 0x0101, 1, true},  {3, 1, 0x0205, 1, true},  {3, 1, 0x0305, 1, true},
+        {3, 1, 0x0401, 1, false}, {3, 1, 0x0501, 1, false}, {0xFF, 3, 0x4001, 3, true},
+        {0xFF, 3, 0x4001, 4, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mask " << c.mask << " limit " << c.limit << " id " << std::hex
+                                        << c.id << " level " << c.level);
+        TraceReset();
+        const Bytes bytes = Traced([&] {
+            TraceSetFilter(c.mask, c.limit);
+            TraceWrite(c.id, "%d", c.level, 1);
+        });
+        EXPECT_EQ(bytes.size(), c.written ? 6u : 0u);
+    }
+}
+
+TEST_F(TraceTest, LongStringsAreCutToFitKeepingTheirNul) {
+    const std::string longPath(300, 'p');
+    const std::string medium(100, 'm');
+    const Bytes one = Traced([&] { TraceWrite(0x0103, "%s", 1, longPath.c_str()); });
+    ASSERT_EQ(one.size(), 4u + kTraceMaxPayload);
+    EXPECT_EQ(one[2] | one[3] << 8, kTraceMaxPayload);
+    EXPECT_EQ(one[4 + 250], 'p' ^ 0x5A);
+    EXPECT_EQ(one.back(), 0x5A);
+
+    // The longer string gives way first: 2 + (148 + 1) + (100 + 1) = 252.
+    TraceReset();
+    const Bytes two = Traced([&] { TraceWrite(0x0103, "%d %s %s", 1, 9, longPath.c_str(), medium.c_str()); });
+    ASSERT_EQ(two.size(), 4u + kTraceMaxPayload);
+    EXPECT_EQ(two[4 + 2 + 148], 0x5A);
+    EXPECT_EQ(two[4 + 2 + 147], 'p' ^ 0x5A);
+    EXPECT_EQ(two[4 + 2 + 149], 'm' ^ 0x5A);
+    EXPECT_EQ(two.back(), 0x5A);
+}
+
+TEST_F(TraceTest, RawBlockIsWrittenUnmaskedAndUnfiltered) {
+    const uint8_t data[] = {0x04, 0x22, 0x00, 0xFF};
+    const Bytes bytes = Traced([&] {
+        TraceSetFilter(1, 1);
+        TraceRawBlock(0x0235, sizeof data, data);
+    });
+    EXPECT_EQ(bytes, (Bytes{0x35, 0x02, 0x04, 0x00, 0x04, 0x22, 0x00, 0xFF}));
+}
+
+TEST_F(TraceTest, NothingIsWrittenWithoutADestination) {
+    TraceWrite(0x0101, "%d", 1, 5);
+    const uint8_t data[] = {1};
+    TraceRawBlock(0x0235, 1, data);
+    EXPECT_EQ(TraceFileOpen(), 0);
+    EXPECT_EQ(TraceCloseFile(), 0);
+    EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(TraceTest, FileNumberingSkipsExistingNames) {
+    std::ofstream(dir_ / "trace00.trc") << "x";
+    std::ofstream(dir_ / "trace01.trc") << "x";
+    char name[kTraceFileNameSize];
+    ASSERT_EQ(TraceOpenFile(name, "", 1), 1);
+    EXPECT_EQ(TraceFileOpen(), 1);
+    EXPECT_TRUE(std::string(name).ends_with("trace02.trc")) << name;
+    EXPECT_TRUE(fs::exists(dir_ / "trace02.trc"));
+    EXPECT_EQ(ReadAll(dir_ / "trace00.trc"), Bytes{'x'}) << "an existing trace is never touched";
+}
+
+TEST_F(TraceTest, NoFreeNameLeavesTheTraceOff) {
+    for (int i = 0; i < 100; ++i) {
+        char n[16];
+        std::snprintf(n, sizeof n, "trace%02d.trc", i);
+        std::ofstream(dir_ / n) << "x";
+    }
+    char name[kTraceFileNameSize] = "unchanged";
+    EXPECT_EQ(TraceOpenFile(name, "", 1), 0);
+    EXPECT_EQ(TraceFileOpen(), 0);
+    EXPECT_STREQ(name, "unchanged");
+}
+
+TEST_F(TraceTest, OnlyModeToFileOpensAFile) {
+    char name[kTraceFileNameSize];
+    for (uint16_t mode : {0, 2, 3}) EXPECT_EQ(TraceOpenFile(name, "", mode), 0);
+    EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(TraceTest, WithoutTmpTheFileGoesToTheProgramDirectory) {
+    unsetenv("TMP");
+    const std::string program = (dir_ / "TAVO.EXE").string();
+    char name[kTraceFileNameSize];
+    ASSERT_EQ(TraceOpenFile(name, program.c_str(), 1), 1);
+    TraceCloseFile();
+    EXPECT_TRUE(fs::exists(dir_ / "trace00.trc")) << name;
+}
+
+TEST_F(TraceTest, TableRowsAreUniqueAndRawBlocksHaveNoFormat) {
+    int count = 0;
+    const TracePoint* table = TracePointTable(&count);
+    ASSERT_GT(count, 0);
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(FindTracePoint(table[i].id), &table[i]) << "identifier " << table[i].id << " twice";
+        if (table[i].level == 0) {
+            EXPECT_STREQ(table[i].format, "") << table[i].meaning;
+        }
+    }
+    EXPECT_EQ(FindTracePoint(0xFFFF), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,203 @@
+// The PC side of the block protocol on COM1 of the virtual PC, cabled by simwire to an
+// in-process device whose answers each test scripts.
+#pragma once
+
+#include "simwire_peer.h"
+
+#include "console/messages.h"
+#include "console/serialtrace.h"
+#include "console/trace.h"
+#include "pcboot/sendrec.h"
+#include "serial/timer.h"
+#include "serial/uart.h"
+#include "vpc/vpc.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace linktest {
+
+using Bytes = std::vector<uint8_t>;
+using testsupport::SimwirePeer;
+
+inline constexpr uint16_t kPort = 0; // COM1
+
+inline Bytes ControlBlock(uint8_t mi, const Bytes& data) {
+    Bytes b = {0xFF, 0xFF, 0xFF, static_cast<uint8_t>(data.size() + 1), mi};
+    b.insert(b.end(), data.begin(), data.end());
+    uint8_t check = 0;
+    for (uint8_t x : b) check ^= x;
+    b.push_back(check);
+    return b;
+}
+
+inline Bytes Record(uint32_t address, uint8_t count, uint8_t seed) {
+    Bytes r = {static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 8),
+               static_cast<uint8_t>(address), count};
+    for (int i = 0; i < count; ++i) r.push_back(static_cast<uint8_t>(seed + i * 7));
+    uint8_t check = 0;
+    for (uint8_t x : r) check ^= x;
+    r.push_back(check);
+    return r;
+}
+
+// The device: collects the frames the PC sends and answers each with what the test says.
+class Phone {
+public:
+    // frameIndex counts whole frames received; the answer bytes go back at once.
+    using Responder = std::function<Bytes(int frameIndex, const Bytes& frame)>;
+
+    explicit Phone(SimwirePeer& peer) : peer_(peer) {
+        peer_.onByte = [this](SimwirePeer& p, const SimwirePeer::Received& r) { OnByte(p, r.byte); };
+    }
+    void Respond(Responder r) {
+        std::lock_guard<std::mutex> lock(mu_);
+        responder_ = std::move(r);
+        frame_.clear();
+        frames_ = 0;
+    }
+    // Instead of frames: every byte as it comes (for cut frames and lone bytes).
+    void OnRaw(std::function<void(uint8_t)> raw) {
+        std::lock_guard<std::mutex> lock(mu_);
+        raw_ = std::move(raw);
+    }
+    int Frames() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return frames_;
+    }
+
+private:
+    void OnByte(SimwirePeer& p, uint8_t byte) {
+        Bytes answer;
+        std::function<void(uint8_t)> raw;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            raw = raw_;
+        }
+        if (raw) {
+            raw(byte);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            if (!responder_) return;
+            frame_.push_back(byte);
+            if (frame_.size() < 4 || frame_.size() < static_cast<size_t>(frame_[3]) + 5u) return;
+            answer = responder_(frames_++, frame_);
+            frame_.clear();
+        }
+        if (!answer.empty()) p.Send(answer);
+    }
+
+    SimwirePeer& peer_;
+    std::mutex mu_;
+    Responder responder_;
+    std::function<void(uint8_t)> raw_;
+    Bytes frame_;
+    int frames_ = 0;
+};
+
+// One device and one booted machine per test process; each test opens COM1 afresh.
+class LinkEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        peer = std::make_unique<SimwirePeer>(simwire::Line{115200, 8, 'E', 1});
+        phone = std::make_unique<Phone>(*peer);
+        char dir[] = "/tmp/sendrec-test-XXXXXX";
+        tracePath = std::string(mkdtemp(dir)) + "/trace-port";
+        setenv("TAVO_COM1", peer->Address().c_str(), 1);
+        setenv("TAVO_COM2", ("file:" + tracePath).c_str(), 1);
+        setenv("TAVO_COM3", "none", 1);
+        setenv("TAVO_COM4", "none", 1);
+        static char name[] = "test_sendrec";
+        static char* argv[] = {name, nullptr};
+        vpc::Boot(1, argv);
+        TimerCalibrate();
+        MsgSetLanguage(1);
+    }
+    void TearDown() override {
+        phone.reset();
+        peer.reset();
+    }
+    static std::unique_ptr<SimwirePeer> peer;
+    static std::unique_ptr<Phone> phone;
+    static std::string tracePath;
+};
+
+inline std::unique_ptr<SimwirePeer> LinkEnvironment::peer;
+inline std::unique_ptr<Phone> LinkEnvironment::phone;
+inline std::string LinkEnvironment::tracePath;
+
+// Captures what the program writes on standard output.
+class StdoutCapture {
+public:
+    StdoutCapture() {
+        char name[] = "/tmp/sendrec-out-XXXXXX";
+        fd_ = mkstemp(name);
+        path_ = name;
+        saved_ = dup(1);
+        dup2(fd_, 1);
+    }
+    ~StdoutCapture() { Stop(); }
+    std::string Stop() {
+        if (saved_ >= 0) {
+            dup2(saved_, 1);
+            close(saved_);
+            saved_ = -1;
+            text_.clear();
+            lseek(fd_, 0, SEEK_SET);
+            char buf[4096];
+            ssize_t n;
+            while ((n = read(fd_, buf, sizeof buf)) > 0) text_.append(buf, static_cast<size_t>(n));
+            close(fd_);
+            unlink(path_.c_str());
+        }
+        return text_;
+    }
+
+private:
+    int fd_ = -1, saved_ = -1;
+    std::string path_, text_;
+};
+
+class LinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LinkStateReset();
+        SerialTraceReset();
+        ComOpen(kPort, 1, kFramingEven, 0); // 115200 8E1, as the update link runs
+        ComSetRts(kPort, 1);
+        firstByte_ = LinkEnvironment::peer->ReceivedSoFar().size();
+    }
+    void TearDown() override {
+        Phone().Respond(nullptr);
+        Phone().OnRaw(nullptr);
+        ComClose(kPort);
+    }
+    linktest::Phone& Phone() { return *LinkEnvironment::phone; }
+    SimwirePeer& Peer() { return *LinkEnvironment::peer; }
+    // What the PC has sent since this test began.
+    std::vector<SimwirePeer::Received> Sent() {
+        auto all = Peer().ReceivedSoFar();
+        return {all.begin() + static_cast<long>(firstByte_), all.end()};
+    }
+    Bytes SentBytes() {
+        Bytes b;
+        for (const auto& r : Sent()) b.push_back(r.byte);
+        return b;
+    }
+    bool WaitSent(size_t n) { return Peer().WaitForBytes(firstByte_ + n, std::chrono::seconds(5)); }
+
+    size_t firstByte_ = 0;
+};
+
+} // namespace linktest

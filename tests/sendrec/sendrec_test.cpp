@@ -1,0 +1,237 @@
+#include "link_fixture.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+using namespace linktest;
+using namespace std::chrono_literals;
+
+namespace {
+
+const ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new LinkEnvironment);
+
+const Bytes kAckOnly = {kAck};
+
+struct Recorded {
+    int failures = 0;
+    uint16_t failureResult = 0xFFFF;
+    int errorInfos = 0;
+    Bytes errorInfo;
+} g_rec;
+
+void RecordFailure(uint16_t r) {
+    ++g_rec.failures;
+    g_rec.failureResult = r;
+}
+void RecordErrorInfo(uint16_t, uint8_t* answer) {
+    ++g_rec.errorInfos;
+    g_rec.errorInfo.assign(answer, answer + 2 + answer[1]);
+}
+
+class SendRec : public LinkTest {
+protected:
+    void SetUp() override {
+        LinkTest::SetUp();
+        g_rec = Recorded{};
+        std::fill(std::begin(answer_), std::end(answer_), 0xEE);
+    }
+    uint8_t answer_[kAnswerBufferSize];
+};
+
+TEST_F(SendRec, ControlBlocksHaveTheirFrameAndCheckByte) {
+    Phone().Respond([](int, const Bytes&) { return kAckOnly; });
+    EXPECT_EQ(SendControlBlock(kPort, MI_GIVE_FLASH_SIZE, 0, nullptr), kSendOk);
+    const uint8_t we = 5;
+    EXPECT_EQ(SendControlBlock(kPort, MI_GIVE_FLASH_CODE, 1, &we), kSendOk);
+    EXPECT_EQ(SendEot(kPort), kSendOk);
+    ASSERT_TRUE(WaitSent(19));
+    const Bytes expected = {0xFF, 0xFF, 0xFF, 0x01, 0x21, 0xFE ^ 0x21,
+                            0xFF, 0xFF, 0xFF, 0x02, 0x32, 0x05, 0xFF ^ 0x02 ^ 0x32 ^ 0x05,
+                            0xFF, 0xFF, 0xFF, 0x01, 0x04, 0xFA};
+    EXPECT_EQ(SentBytes(), expected);
+}
+
+TEST_F(SendRec, ManyRecordsShowProgressEveryThirtyBlocks) {
+    Bytes image;
+    const int records = 100;
+    for (int i = 0; i < records; ++i) {
+        const Bytes r = Record(0x010000u + 64u * i, i == records - 1 ? 17 : 64, static_cast<uint8_t>(i));
+        image.insert(image.end(), r.begin(), r.end());
+    }
+    Phone().Respond([](int, const Bytes&) { return kAckOnly; });
+    SetTransferMode(kTransferMobileSoftware);
+    StdoutCapture out;
+    EXPECT_EQ(daten_senden(kPort, image.data(), static_cast<uint32_t>(image.size()), records, kDisplayProgress),
+              kSendOk);
+    const std::string text = out.Stop();
+    SetTransferMode(kTransferNone);
+    EXPECT_EQ(text, "\rtransmitted:     1 kbyte  ( 30%)"
+                    "\rtransmitted:     3 kbyte  ( 60%)"
+                    "\rtransmitted:     5 kbyte  ( 90%)"
+                    "\rtransmitted:     6 kbyte  (100%)");
+    ASSERT_TRUE(WaitSent(image.size()));
+    EXPECT_EQ(SentBytes(), image);
+    EXPECT_EQ(GetLinkState().blocksSent, records);
+}
+
+TEST_F(SendRec, NakWhileSendingStopsTheFrameAndResendsAfterAPause) {
+    const Bytes record = Record(0x123456, 64, 1);
+    Phone().OnRaw([](uint8_t) {}); // the frame collector cannot follow a cut frame: watch the raw bytes
+    std::thread phone([&] {
+        ASSERT_TRUE(WaitSent(3));
+        Peer().Send(kNak);
+        // The repeated frame follows the cut one: answer it once it is whole.
+        for (int i = 0; i < 500; ++i) {
+            const Bytes sent = SentBytes();
+            if (sent.size() > record.size() && std::search(sent.begin() + 1, sent.end(), record.begin(),
+                                                           record.end()) != sent.end()) {
+                Peer().Send(kAck);
+                return;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    const uint16_t result = daten_senden(kPort, record.data(), static_cast<uint32_t>(record.size()), 1, 0);
+    phone.join();
+    EXPECT_EQ(result, kSendOk);
+    const auto sent = Sent();
+    // Find where the second attempt begins: the last occurrence of the whole frame.
+    const Bytes bytes = SentBytes();
+    const auto second = std::find_end(bytes.begin(), bytes.end(), record.begin(), record.end());
+    ASSERT_NE(second, bytes.end());
+    const size_t firstAttempt = static_cast<size_t>(second - bytes.begin());
+    EXPECT_GE(firstAttempt, 3u);
+    EXPECT_LT(firstAttempt, record.size()) << "the NAK must cut the first attempt short";
+    const auto gap = sent[firstAttempt].at - sent[firstAttempt - 1].at;
+    EXPECT_GE(gap, 290ms);
+    EXPECT_EQ(GetLinkState().nakCount, 1u);
+}
+
+TEST_F(SendRec, LeadByteInsteadOfAckHandsOverToTheExchange) {
+    const Bytes answer = ControlBlock(MI_FLASH_SIZE, {0x20, 0x00});
+    Phone().Respond([&](int frame, const Bytes&) { return frame == 0 ? answer : Bytes{}; });
+    const uint16_t r = SendControlBlock(kPort, MI_GIVE_FLASH_SIZE, 0, nullptr);
+    EXPECT_EQ(r, kSendPhoneBlock);
+    ExchangeControlBlock(kPort, answer_, RecordErrorInfo, RecordFailure, MI_FLASH_SIZE, r, 3);
+    EXPECT_EQ(g_rec.failures, 0);
+    EXPECT_EQ(Bytes(answer_, answer_ + 4), (Bytes{MI_FLASH_SIZE, 2, 0x20, 0x00}));
+    ASSERT_TRUE(WaitSent(7));
+    EXPECT_EQ(SentBytes().back(), kAck);
+}
+
+TEST_F(SendRec, OversizedPhoneBlockIsRefusedAndTakenWhenRepeated) {
+    const Bytes good = ControlBlock(MI_FLASH_SIZE, {0x01, 0x02});
+    std::chrono::steady_clock::time_point badSent;
+    Phone().OnRaw([&](uint8_t byte) {
+        if (byte == kNak) Peer().Send(good);
+    });
+    std::thread phone([&] {
+        std::this_thread::sleep_for(50ms);
+        badSent = std::chrono::steady_clock::now();
+        Peer().Send(Bytes{0xFF, 0xFF, 0xFF, 0x50, MI_FLASH_SIZE}); // announces 79 data bytes
+    });
+    ExchangeControlBlock(kPort, answer_, RecordErrorInfo, RecordFailure, MI_FLASH_SIZE, kSendOk, 3);
+    phone.join();
+    EXPECT_EQ(g_rec.failures, 0);
+    EXPECT_EQ(Bytes(answer_, answer_ + 4), (Bytes{MI_FLASH_SIZE, 2, 0x01, 0x02}));
+    const auto sent = Sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].byte, kNak);
+    EXPECT_GE(sent[0].at - badSent, 10ms);
+    EXPECT_EQ(sent[1].byte, kAck);
+}
+
+TEST_F(SendRec, TextBlockIsPrintedAndEndsTheExchange) {
+    Peer().Send(ControlBlock(MI_TEXT, {'E', 'X', 'I', 'T', '\n'}));
+    StdoutCapture out;
+    ExchangeControlBlock(kPort, answer_, RecordErrorInfo, RecordFailure, MI_FLASH_SIZE, kSendOk, 10);
+    const std::string text = out.Stop();
+    EXPECT_EQ(answer_[0], MI_TEXT);
+    EXPECT_EQ(text, "EXIT\n");
+    EXPECT_EQ(g_rec.failures, 0);
+    ASSERT_TRUE(WaitSent(1));
+    EXPECT_EQ(SentBytes(), Bytes{kAck});
+}
+
+TEST_F(SendRec, ErrorInformationReachesItsHandler) {
+    Peer().Send(ControlBlock(MI_ERROR_INFO, {0x70, 0x01, 0x23, 0x45}));
+    ExchangeControlBlock(kPort, answer_, RecordErrorInfo, RecordFailure, MI_FLASH_SIZE, kSendOk, 10);
+    EXPECT_EQ(g_rec.errorInfos, 1);
+    EXPECT_EQ(g_rec.errorInfo, (Bytes{MI_ERROR_INFO, 4, 0x70, 0x01, 0x23, 0x45}));
+    // An error report is taken even where no particular answer is expected.
+    Peer().Send(ControlBlock(MI_ERROR_INFO, {0x86}));
+    ExchangeControlBlock(kPort, answer_, RecordErrorInfo, RecordFailure, MI_NONE_EXPECTED, kSendOk, 10);
+    EXPECT_EQ(g_rec.errorInfos, 2);
+}
+
+TEST_F(SendRec, NoneExpectedAcceptsAnyAnswerWithoutAcknowledging) {
+    Peer().Send(ControlBlock(0x33, {0x01}));
+    ExchangeControlBlock(kPort, answer_, RecordErrorInfo, RecordFailure, MI_NONE_EXPECTED, kSendOk, 10);
+    EXPECT_EQ(answer_[0], 0x33);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(Sent().empty());
+    // Without a wait count nothing is read at all.
+    ExchangeControlBlock(kPort, answer_, RecordErrorInfo, RecordFailure, MI_NONE_EXPECTED, kSendOk, 0);
+    EXPECT_EQ(g_rec.failures, 0);
+}
+
+TEST_F(SendRec, FailedSendGoesToTheFailureHandler) {
+    ExchangeControlBlock(kPort, answer_, RecordErrorInfo, RecordFailure, MI_FLASH_SIZE, kSendNakLimit, 3);
+    EXPECT_EQ(g_rec.failures, 1);
+    EXPECT_EQ(g_rec.failureResult, kSendNakLimit);
+}
+
+TEST_F(SendRec, EndlessRubbishCannotKeepTheExchangeWaiting) {
+    std::atomic<bool> stop{false};
+    std::thread noise([&] {
+        while (!stop) {
+            Peer().Send(0x42);
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    StdoutCapture out;
+    ExchangeControlBlock(kPort, answer_, RecordErrorInfo, RecordFailure, MI_FLASH_SIZE, kSendOk, 3);
+    const std::string text = out.Stop();
+    stop = true;
+    noise.join();
+    EXPECT_EQ(g_rec.failures, 1);
+    EXPECT_EQ(g_rec.failureResult, kSendOk);
+    EXPECT_NE(text.find("could not resynchronize, communication aborted\n"), std::string::npos);
+    EXPECT_NE(text.find("the received character :42h is not valid\n"), std::string::npos);
+}
+
+TEST_F(SendRec, EmvModeSkipsARefusedFrameAndCountsIt) {
+    ASSERT_EQ(TraceOpenSerial(1, 2, 115200, 1), 1); // trace port COM2, EMV test on
+    ASSERT_EQ(EmvModeActive(), 1);
+    SetEmvWaitTime(0);
+    Bytes image;
+    for (int i = 0; i < 3; ++i) {
+        const Bytes r = Record(0x2000u + 64u * i, 64, static_cast<uint8_t>(i));
+        image.insert(image.end(), r.begin(), r.end());
+    }
+    Phone().Respond([](int frame, const Bytes&) { return frame == 1 ? Bytes{kNak} : kAckOnly; });
+    SetTransferMode(kTransferMobileSoftware);
+    EXPECT_EQ(daten_senden(kPort, image.data(), static_cast<uint32_t>(image.size()), 3, kDisplayNone), kSendOk);
+    SetTransferMode(kTransferNone);
+    EXPECT_EQ(Phone().Frames(), 3) << "the refused frame is not sent again";
+    EXPECT_EQ(GetLinkState().blocksFailed, 1);
+    EXPECT_EQ(EmvFailed(), 1);
+    ComClose(1);
+}
+
+// The unknown-MI exit ends the process: run it in a child.
+TEST(SendRecDeath, UnknownMiEndsTheRunWith91) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            LinkStateReset();
+            ComOpen(kPort, 1, kFramingEven, 0);
+            LinkEnvironment::peer->Send(ControlBlock(0x77, {0x01, 0x02}));
+            uint8_t answer[kAnswerBufferSize];
+            ExchangeControlBlock(kPort, answer, RecordErrorInfo, RecordFailure, MI_FLASH_SIZE, kSendOk, 10);
+        },
+        ::testing::ExitedWithCode(91), "");
+}
+
+} // namespace

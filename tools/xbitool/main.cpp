@@ -1,0 +1,238 @@
+// xbitool: makes, shows and checks XBI images, and packs an image into the program.
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "xbi/xbifile.h"
+#include "xbi/xbiheader.h"
+#include "xbiwriter.h"
+
+namespace {
+
+constexpr int kExitOk = 0, kExitBad = 1, kExitUsage = 2;
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: xbitool build DESCRIPTION OUT      make a plain image from a description\n"
+                 "       xbitool info IMAGE                 show the header and check every record\n"
+                 "       xbitool pack IMAGE PROGRAM OUT     append an image to a copy of the program\n"
+                 "       xbitool records PAYLOAD ADDRESS OUT  make an update-software file\n");
+    return kExitUsage;
+}
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "xbitool: %s\n", message.c_str());
+    return kExitBad;
+}
+
+// The reader's German diagnostic, on one line.
+std::string ReaderText() {
+    std::string t = GetLastErrorText();
+    for (char& c : t)
+        if (c == '\n') c = ' ';
+    const size_t a = t.find_first_not_of(' ');
+    return a == std::string::npos ? std::string() : t.substr(a);
+}
+
+std::string DirectoryOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+int Build(const std::string& descPath, const std::string& outPath) {
+    xbiw::Bytes text;
+    if (!xbiw::ReadWholeFile(descPath, text)) return Fail("cannot read " + descPath);
+    xbiw::Description d;
+    std::string error;
+    if (!xbiw::ParseDescription(std::string(text.begin(), text.end()), DirectoryOf(descPath), d, error))
+        return Fail(descPath + ": " + error);
+    xbiw::Bytes image = d.header;
+    if (!d.payloadFile.empty()) {
+        xbiw::Bytes payload;
+        if (!xbiw::ReadWholeFile(d.payloadFile, payload)) return Fail("cannot read " + d.payloadFile);
+        if (d.loadAddress + uint64_t{payload.size()} > 0x1000000)
+            return Fail("payload reaches past the 24-bit address range");
+        const xbiw::Bytes records = xbiw::MakeRecords(payload, d.loadAddress, d.perRecord);
+        image.insert(image.end(), records.begin(), records.end());
+    }
+    if (!xbiw::WriteWholeFile(outPath, image)) return Fail("cannot write " + outPath);
+    return kExitOk;
+}
+
+void PrintText(const char* name, const char* value) { std::printf("%s = %s\n", name, value); }
+void PrintNumber(const char* name, uint32_t value) { std::printf("%s = %" PRIu32 "\n", name, value); }
+void PrintHex(const char* name, uint32_t value) { std::printf("%s = 0x%08" PRIX32 "\n", name, value); }
+
+void PrintHeader(const XbiHeader& h) {
+    PrintNumber("HeaderVersion", h.HeaderVersion);
+    PrintNumber("RequiredToolVersion", h.RequiredToolVersion);
+    PrintText("SwDate", h.SwDate);
+    PrintText("SwTime", h.SwTime);
+    PrintText("Date19", h.Date19);
+    PrintText("Time19", h.Time19);
+    PrintText("Text22", h.Text22);
+    PrintText("Text23", h.Text23);
+    PrintText("Lg", h.Lg);
+    PrintNumber("Svn", h.Svn);
+    PrintHex("Value27", h.Value27);
+    PrintHex("Value39", h.Value39);
+    PrintHex("StampAddress", h.StampAddress);
+    PrintNumber("Value36", h.Value36);
+    PrintNumber("SwSize", h.SwSize);
+    for (const LocaterWordEntry* e = h.LocaterWordList; e; e = e->Next)
+        std::printf("LocaterWord = 0x%04X 0x%04X 0x%04X 0x%04X\n", e->Words[0], e->Words[1],
+                    e->Words[2], e->Words[3]);
+    PrintNumber("SwInfoLength", h.SwInfoLength);
+    if (h.SwInfoText) {
+        // One line of the description per line of the text.
+        std::string text(reinterpret_cast<const char*>(h.SwInfoText), h.SwInfoLength);
+        size_t at = 0;
+        for (;;) {
+            const size_t nl = text.find('\n', at);
+            PrintText("SwInfoText", text.substr(at, nl - at).c_str());
+            if (nl == std::string::npos) break;
+            at = nl + 1;
+        }
+    }
+    PrintText("MobileName", h.MobileName);
+    PrintText("Text41", h.Text41);
+    PrintText("Text42", h.Text42);
+    PrintNumber("SwType", h.SwType);
+    for (const LocaterEntry* e = h.LocaterList; e; e = e->Next)
+        std::printf("Locater = 0x%08" PRIX32 " 0x%08" PRIX32 "\n", e->Value1, e->Value2);
+    for (const LibInfoEntry* e = h.LibInfoList; e; e = e->Next)
+        std::printf("LibInfo = %.*s | %.*s\n", static_cast<int>(strnlen(e->Text1, sizeof e->Text1)),
+                    e->Text1, static_cast<int>(strnlen(e->Text2, sizeof e->Text2)), e->Text2);
+    PrintNumber("AsicType", h.AsicType);
+    PrintNumber("WriteEnable", h.WriteEnable);
+    PrintNumber("Value51", h.Value51);
+    PrintNumber("ChipType", h.ChipType);
+    PrintNumber("NoIgnitionTest", h.NoIgnitionTest);
+    PrintHex("SplitValue1", h.SplitValue1);
+    PrintHex("SplitValue2", h.SplitValue2);
+    PrintHex("SplitValue3", h.SplitValue3);
+    PrintHex("SplitValue4", h.SplitValue4);
+    PrintHex("SplitId", h.SplitId);
+    PrintHex("SplitIdAddress", h.SplitIdAddress);
+    PrintNumber("AlignmentType", h.AlignmentType);
+    PrintNumber("Compression", h.Compression);
+    PrintNumber("CompWord1", h.CompWord1);
+    PrintNumber("CompWord2", h.CompWord2);
+    PrintNumber("CompWord3", h.CompWord3);
+    PrintNumber("CompWord4", h.CompWord4);
+    PrintNumber("CompWord5", h.CompWord5);
+    PrintNumber("CompByte1", h.CompByte1);
+    PrintNumber("CompByte2", h.CompByte2);
+    PrintText("BaseSwDate", h.BaseSwDate);
+    PrintText("BaseSwTime", h.BaseSwTime);
+    PrintText("Date60", h.Date60);
+    PrintText("Time60", h.Time60);
+    PrintText("Text61", h.Text61);
+    PrintText("Text62", h.Text62);
+    PrintNumber("AddMapInfoSize", h.AddMapInfoSize);
+    if (h.AddMapInfo) {
+        std::printf("AddMapInfo =");
+        for (uint32_t i = 0; i < h.AddMapInfoSize; ++i) std::printf(" %02X", h.AddMapInfo[i]);
+        std::printf("\n");
+    }
+    PrintNumber("AddMapInfoComplete", h.AddMapInfoComplete);
+}
+
+int Info(const std::string& imagePath) {
+    const char* name = imagePath.c_str();
+    uint16_t embedded = 0;
+    if (ReadKennung(name, &embedded) != 0) return Fail(imagePath + ": " + ReaderText());
+    XbiHeader header;
+    uint32_t headerLength = 0;
+    const int16_t r = ReadXbiHeader(&headerLength, &header, name);
+    if (r != 0) {
+        FreeHeaderLists(&header);
+        const std::string why = r == kXbiHeaderBad ? "signature or an element is damaged" : ReaderText();
+        return Fail(imagePath + ": header unreadable (result " + std::to_string(r) + "): " + why);
+    }
+    if (InitFileInfo(name) != 0) {
+        FreeHeaderLists(&header);
+        return Fail(imagePath + ": " + ReaderText());
+    }
+    const XbiFileInfo& info = GetXbiFileInfo();
+    std::printf("# %s\n", imagePath.c_str());
+    if (info.Embedded)
+        std::printf("# appended image at offset %" PRIu32 ", %" PRIu32 " bytes\n", info.ImageStart,
+                    info.ImageLength);
+    else
+        std::printf("# plain image file\n");
+    std::printf("# header length %" PRIu32 "\n", headerLength);
+    PrintHeader(header);
+    FreeHeaderLists(&header);
+
+    const uint32_t dataLength = info.DataEnd - info.DataStart;
+    std::vector<uint8_t> buffer(60000);
+    uint32_t records = 0;
+    uint16_t more = 1;
+    while (more) {
+        uint16_t bytes = 0, count = 0;
+        const int16_t rr = ReadDataBlock(&more, &bytes, &count, name, buffer.data(),
+                                         static_cast<uint16_t>(buffer.size() - kXbiRecordReserve),
+                                         kXbiRecordReserve, nullptr);
+        records += count;
+        if (rr == 5) {
+            std::printf("# data area: %" PRIu32 " bytes from offset %" PRIu32 "\n", dataLength, info.DataStart);
+            const uint32_t at = GetDataPosition();
+            return Fail(imagePath + ": damaged data record at data-area offset " + std::to_string(at) +
+                        " (file offset " + std::to_string(info.DataStart + at) + ") after " +
+                        std::to_string(records) + " good records");
+        }
+        if (rr != 0) return Fail(imagePath + ": data area unreadable: " + ReaderText());
+    }
+    std::printf("# data area: %" PRIu32 " bytes from offset %" PRIu32 ", %" PRIu32 " records, all good\n",
+                dataLength, info.DataStart, records);
+    return kExitOk;
+}
+
+int Pack(const std::string& imagePath, const std::string& programPath, const std::string& outPath) {
+    uint16_t embedded = 0;
+    if (ReadKennung(imagePath.c_str(), &embedded) != 0) return Fail(imagePath + ": " + ReaderText());
+    if (embedded) return Fail(imagePath + " is itself a file with an appended image");
+    XbiHeader header;
+    uint32_t headerLength = 0;
+    const int16_t r = ReadXbiHeader(&headerLength, &header, imagePath.c_str());
+    FreeHeaderLists(&header);
+    if (r != 0) return Fail(imagePath + ": not an XBI image (header result " + std::to_string(r) + ")");
+    if (ReadKennung(programPath.c_str(), &embedded) != 0) return Fail(programPath + ": " + ReaderText());
+    if (embedded) return Fail(programPath + " already carries an image");
+    xbiw::Bytes image, program;
+    if (!xbiw::ReadWholeFile(imagePath, image)) return Fail("cannot read " + imagePath);
+    if (!xbiw::ReadWholeFile(programPath, program)) return Fail("cannot read " + programPath);
+    if (!xbiw::WriteWholeFile(outPath, xbiw::AppendImage(program, image), true))
+        return Fail("cannot write " + outPath);
+    return kExitOk;
+}
+
+int Records(const std::string& payloadPath, const std::string& addressText, const std::string& outPath) {
+    char* end = nullptr;
+    const unsigned long long address = std::strtoull(addressText.c_str(), &end, 0);
+    if (addressText.empty() || *end != '\0' || addressText[0] == '-' || address > 0xFFFFFF)
+        return Fail("ADDRESS must be a 24-bit number, not " + addressText);
+    xbiw::Bytes payload;
+    if (!xbiw::ReadWholeFile(payloadPath, payload)) return Fail("cannot read " + payloadPath);
+    if (payload.empty()) return Fail(payloadPath + " is empty");
+    if (address + payload.size() > 0x1000000) return Fail("payload reaches past the 24-bit address range");
+    if (!xbiw::WriteWholeFile(outPath, xbiw::MakeRecords(payload, static_cast<uint32_t>(address))))
+        return Fail("cannot write " + outPath);
+    return kExitOk;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return Usage();
+    const std::string command = argv[1];
+    if (command == "build" && argc == 4) return Build(argv[2], argv[3]);
+    if (command == "info" && argc == 3) return Info(argv[2]);
+    if (command == "pack" && argc == 5) return Pack(argv[2], argv[3], argv[4]);
+    if (command == "records" && argc == 5) return Records(argv[2], argv[3], argv[4]);
+    return Usage();
+}
