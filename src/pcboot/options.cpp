@@ -138,11 +138,11 @@ void ResolveImageName(char* name) {
     char tried[kImageNameSize + 8];
     std::snprintf(tried, sizeof tried, "%s%s", name, ext[0] == '\0' ? ".XBI" : "");
     // A name that no longer fits the options record cannot be handed on: not found.
-    vpc::File* f = std::strlen(tried) <= static_cast<size_t>(kImageNameSize) ? vpc::FOpen(tried, "rb")
-                                                                            : nullptr;
+    const size_t length = std::strlen(tried);
+    vpc::File* f = length <= static_cast<size_t>(kImageNameSize) ? vpc::FOpen(tried, "rb") : nullptr;
     if (f == nullptr) ReportAndExit(kModule, __LINE__, kReportUser, 220, MsgText(114), tried);
     vpc::FClose(f);
-    std::snprintf(name, kImageNameSize + 1, "%s", tried);
+    std::memcpy(name, tried, length + 1);
 }
 
 void OptionsReset() { g = OptionsState{}; }

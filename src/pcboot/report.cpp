@@ -2,6 +2,7 @@
 // user what the report kind asks for, and exit with the cause's own code.
 #include "pcboot/report.h"
 
+#include <csignal>
 #include <cstdarg>
 
 #include "console/messages.h"
@@ -19,7 +20,8 @@ struct ReportState {
     int ansi = 0;
     uint16_t terminationPort = 0;
     uint16_t extendedErrorOutput = 0;
-    bool ending = false; // a report is under way (a Ctrl-C confirmed during its pauses)
+    bool ending = false; // a report is under way
+    int exitCode = 0;
 };
 ReportState g_report;
 
@@ -47,13 +49,16 @@ uint16_t GetExtendedErrorOutput() { return g_report.extendedErrorOutput; }
 void ReportReset() { g_report = ReportState{}; }
 
 void ReportAndExit(const char* module, int line, int kind, int exitCode, const char* message, ...) {
-    // A second report while the first one cleans up (the user confirmed Ctrl-C during the
-    // port's pause) must not close things twice: the first cause wins, files are closed.
+    // A report from inside the clean-up (a buffer released twice, say) must not start it
+    // over: the first cause keeps its code, the files are closed.
     if (g_report.ending) {
         vpc::CloseAllFiles();
-        vpc::Exit(exitCode);
+        vpc::Exit(g_report.exitCode);
     }
     g_report.ending = true;
+    g_report.exitCode = exitCode;
+    // The run is ending already: a Ctrl-C now has nothing left to ask about.
+    vpc::Signal(SIGINT, SIG_IGN);
 
     TRACE(TP_EXIT_CODE, exitCode);
 

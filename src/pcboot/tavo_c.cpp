@@ -148,8 +148,8 @@ void StepCompressionCheck(RunState& run) {
         ReportAndExit(kModule, __LINE__, kReportUser, 401, MsgText(89));
 }
 
-void StepInfoPage(RunState&) {
-    // The information page belongs to the screen module.
+void StepInfoPage(RunState& run) {
+    PrintInfoPage(&run.options, &run.header); // ends the run when /i was given
 }
 
 void StepAnnounceTrace(RunState& run) {
@@ -169,7 +169,7 @@ void StepAnnounceTrace(RunState& run) {
         TRACE(TP_IMAGE_PATH, run.imagePath);
     else
         TRACE(TP_NO_IMAGE);
-    // The header's own trace records are written by the image module.
+    if (run.options.ImageNameGiven || !GetFileMode()) TraceXbiHeader(&run.header);
 }
 
 void StepClassifyHost(RunState& run) {
@@ -187,8 +187,9 @@ void StepPortPresent(RunState& run) {
         ReportAndExit(kModule, __LINE__, kReportUser, 209, MsgText(0), static_cast<int>(run.settings.Com));
 }
 
-void StepBaudRates(RunState&) {
-    // Needs the chip type of the image header.
+void StepBaudRates(RunState& run) {
+    ResolveBaudRates(&run.fastCard, &run.settings, run.hostClass, run.header.ChipType, &run.bootDivisor,
+                     &run.updateDivisor);
 }
 
 void StepToolVersion(RunState& run) {
@@ -196,14 +197,27 @@ void StepToolVersion(RunState& run) {
         ReportAndExit(kModule, __LINE__, kReportUser, 221, MsgText(12));
 }
 
+namespace {
+// Images of software types 4 and 5 are written without asking the phone in normal mode.
+bool PhoneChecksWanted(const RunState& run) {
+    return run.options.CheckPhone && run.header.SwType != 4 && run.header.SwType != 5;
+}
+} // namespace
+
 void StepContactPhone(RunState& run) {
-    if (!run.options.CheckPhone) return;
+    if (!PhoneChecksWanted(run)) return;
     // The normal-mode contact with the phone is not in this build.
     ReportAndExit(kModule, __LINE__, kReportInternal, kExitContactNotBuilt, nullptr);
 }
 
-void StepShowUpdate(RunState&) {
-    // Needs the image header.
+void StepShowUpdate(RunState& run) {
+    vpc::Printf("\n");
+    if (!GetFileMode()) {
+        MsgPrint(13, "Software", run.header.SwDate, run.header.SwTime);
+        return;
+    }
+    MsgPrint(13, run.imagePath, run.header.SwDate, run.header.SwTime);
+    PrintSwInfoText(&run.header);
 }
 
 void StepResetBuffers(RunState&) {
@@ -214,12 +228,18 @@ void StepDataCheck(RunState&) {
     // The data check of the image is not in this build yet.
 }
 
-void StepOldImageWarning(RunState&) {
-    // Needs the image header.
+void StepOldImageWarning(RunState& run) {
+    // Old images carry no ASIC and write-enable types; the defaults may not fit the phone.
+    if (run.settings.AsicTyp == 2 && run.settings.WeTyp == 9 && run.header.HeaderVersion < 99) MsgPrint(205);
 }
 
-void StepAsicAndWriteEnable(RunState&) {
-    // Needs the image header.
+void StepAsicAndWriteEnable(RunState& run) {
+    IniSettings& s = run.settings;
+    const uint16_t asicBefore = s.AsicTyp, weBefore = s.WeTyp;
+    if (s.AsicTyp == 2) s.AsicTyp = run.header.AsicType == 1 ? 1 : 0;
+    if (s.WeTyp == 9) s.WeTyp = run.header.WriteEnable >= 1 && run.header.WriteEnable <= 8 ? run.header.WriteEnable : 0;
+    TRACE(TP_ASIC_WE, static_cast<int>(asicBefore), static_cast<int>(weBefore), static_cast<int>(s.AsicTyp),
+          static_cast<int>(s.WeTyp));
 }
 
 void StepSelectUpdateSoftware(RunState& run) {
@@ -228,7 +248,7 @@ void StepSelectUpdateSoftware(RunState& run) {
 }
 
 void StepImportantConditions(RunState& run) {
-    if (!run.options.CheckPhone || run.contactResult != 0) return;
+    if (!PhoneChecksWanted(run) || run.contactResult != 0) return;
     // The checks of the important conditions and the switch-off are not in this build.
     ReportAndExit(kModule, __LINE__, kReportInternal, kExitConditionsNotBuilt, nullptr);
 }
@@ -238,8 +258,24 @@ void StepOpenUpdatePort(RunState& run) {
     ComSetRts(run.updatePort, 1);
 }
 
-void StepBootBox(RunState&) {
-    // Needs the chip type of the image header.
+void StepBootBox(RunState& run) {
+    if (run.header.ChipType == 0) return;
+    IniSettings& s = run.settings;
+    if (s.CheckBootBox) run.bootBoxFound = ComCheckBootBox(run.updatePort);
+    if (run.bootBoxFound) return;
+    if (!s.CheckBootBox) {
+        MsgPrint(82);
+        return;
+    }
+    // A trace cable instead of a boot box: no fast card, at most 57600 baud.
+    MsgPrint(81);
+    run.bootDivisor = run.header.ChipType == 1 || run.header.ChipType == 2 ? 4 : 2;
+    run.updateDivisor = 2;
+    run.fastCard = 0;
+    s.DoubleRate = 0;
+    s.Baudrate = 57600;
+    ComSetDivisor(run.updatePort, run.bootDivisor);
+    ComSetOut1(run.updatePort, 0);
 }
 
 void StepPrepareBoot(RunState& run) {

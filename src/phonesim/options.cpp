@@ -93,7 +93,7 @@ bool ParseFaultPoint(const std::string& text, FaultPoint& point) {
     std::string rest = t.substr(colon + 1);
     point.occurrence = 1;
     if (kind == "mi") {
-        const size_t hash = rest.find('#');
+        const size_t hash = rest.find('@');
         if (hash != std::string::npos) {
             if (!Num(rest.substr(hash + 1), point.occurrence) || point.occurrence == 0) return false;
             rest = rest.substr(0, hash);

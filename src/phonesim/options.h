@@ -12,7 +12,7 @@ namespace phonesim {
 struct FaultPoint {
     enum Kind { None, Frame, Mi, Record } kind = None;
     uint32_t number = 0;   // frame or record number (from 1), or the MI
-    uint32_t occurrence = 1; // for Mi: which occurrence (from 1)
+    uint32_t occurrence = 1; // for Mi: which occurrence (from 1), written mi:0x21@2
     bool Set() const { return kind != None; }
 };
 

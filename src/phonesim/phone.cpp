@@ -152,19 +152,19 @@ bool Phone::WriteDump(std::string& error) const { return flash_.WriteDump(o_.fla
 
 void Phone::EnterPhase(Phase p, const simwire::Line& line) {
     if (p != phase_) log_.Write("phase", {Str("from", PhaseName(phase_)), Str("to", PhaseName(p))});
-    phase_ = p;
-    line_ = line;
-    if (w_) w_->SetLine(line);
-    if (p == Phase::Off) {
+    if (p == Phase::Off && phase_ != Phase::Off) {
         offSince_ = Clock::now();
-        risesAtOff_ = w_ ? w_->DtrRises() : 0;
+        offSeq_ = w_ ? w_->LastReadSeq() : 0;
         maskIndex_ = 0;
         offRequested_ = false;
     }
+    phase_ = p;
+    line_ = line;
+    if (w_) w_->SetLine(line);
 }
 
 void Phone::Serve(int fd) {
-    Wire wire(fd, log_, o_.pace, o_.cable == "tracecable");
+    Wire wire(fd, log_, o_.pace, o_.cable == "tracecable", line_);
     w_ = &wire;
     log_.Write("connect", {Str("phase", PhaseName(phase_))});
     if (!wire.Handshake()) {
@@ -172,8 +172,12 @@ void Phone::Serve(int fd) {
         w_ = nullptr;
         return;
     }
-    wire.SetLine(line_);
-    if (phase_ == Phase::Off) EnterPhase(Phase::Off, line_);
+    wire.Announce();
+    if (phase_ == Phase::Off) {
+        // Counted on this cable: an ignition pulse during the greeting counts.
+        offSince_ = Clock::now();
+        offSeq_ = 0;
+    }
     while (!wire.Closed() && !stop_) {
         switch (phase_) {
         case Phase::Normal: RunNormal(); break;
@@ -196,17 +200,19 @@ void Phone::Serve(int fd) {
 bool Phone::Awake() const {
     const auto now = Clock::now();
     if (o_.manualOnMs && now - offSince_ >= milliseconds(o_.manualOnMs)) return true;
-    if (w_->DtrRises() == risesAtOff_) return false;
+    if (w_->DtrRises() == 0 || w_->DtrRoseSeq() <= offSeq_) return false;
     return w_->Dtr() || now - w_->DtrFell() < milliseconds(3000);
 }
 
 void Phone::RunOff() {
     Wire::Char c;
-    const Wire::Got g = w_->ReadUsable(c, 100);
+    const Wire::Got g = w_->Read(c, 100);
     if (g != Wire::Got::Char || !Awake()) return;
     const bool etarn = IsEtarn(o_);
     const uint8_t wake = etarn ? 0x55 : 0x00;
-    if (c.byte != wake) return;
+    if (c.sent != wake) return;
+    // A ROM with a fixed rate hears only what comes at that rate.
+    if (o_.bootRate && c.reception == simwire::Reception::Garbled) return;
     // The ROM times the start bit of the wake-up byte and takes the PC's rate and framing.
     simwire::Line l = w_->Pc();
     if (o_.bootRate) l.baud = o_.bootRate;
@@ -649,3 +655,372 @@ void Phone::HandleTswRecord(const Frame& f) {
     }
     log_.Write("record", {Hex("address", f.address, 6), Int("length", static_cast<long long>(f.payload.size()))});
 }
+
+void Phone::HandleTswControl(const Frame& f) {
+    const uint8_t mi = f.payload[0];
+    const std::vector<uint8_t> d(f.payload.begin() + 1, f.payload.end());
+    auto need = [&](size_t n) {
+        if (d.size() >= n) return true;
+        log_.Write("mi_short", {Hex("mi", mi), Int("length", static_cast<long long>(d.size()))});
+        SendError({0xFF});
+        return false;
+    };
+    const FlashChipId chip0 = o_.flashChips.empty() ? FlashChipId{} : o_.flashChips[0];
+    switch (mi) {
+    case kMiGiveFlashCode: {
+        if (!need(1)) return;
+        uint8_t form = o_.flashForm;
+        std::vector<uint8_t> a{form, static_cast<uint8_t>(chip0.manufacturer), static_cast<uint8_t>(chip0.device),
+                               static_cast<uint8_t>(o_.flashId2), static_cast<uint8_t>(o_.flashId2 >> 8)};
+        if (form == 3 && simulateFlash_) {
+            // An unknown chip that the PC told the phone to treat as a known one.
+            a = {4, static_cast<uint8_t>(simulateY_ >> 8), static_cast<uint8_t>(simulateY_),
+                 static_cast<uint8_t>(simulateX_), static_cast<uint8_t>(simulateX_ >> 8)};
+        }
+        Answer(kMiFlashCode, a);
+        return;
+    }
+    case kMiSimulateFlash:
+        if (!need(4)) return;
+        simulateFlash_ = true;
+        simulateX_ = d[0] | (d[1] << 8);
+        simulateY_ = d[2] | (d[3] << 8);
+        return;
+    case kMiGiveFlashIds: {
+        if (!need(1)) return;
+        if (d[0] == 0x00) {
+            Answer(kMiFlashIds, {0x00, static_cast<uint8_t>(o_.flashChips.size())});
+        } else if (d[0] == 0x10 && d.size() >= 2 && d[1] < o_.flashChips.size()) {
+            const FlashChipId& c = o_.flashChips[d[1]];
+            std::vector<uint8_t> a{0x10, d[1], 0x00};
+            PutLe16(a, c.manufacturer);
+            PutLe16(a, c.device);
+            Answer(kMiFlashIds, a);
+        } else {
+            SendError({0xFF});
+        }
+        return;
+    }
+    case kMiGiveFlashSize: {
+        std::vector<uint8_t> a;
+        PutLe16(a, o_.flashUnits);
+        Answer(kMiFlashSize, a);
+        return;
+    }
+    case kMiTestArea: {
+        if (!need(8)) return;
+        uint32_t first = 0, last = 0;
+        if (flash_.AreaBlocks(GetBe32(&d[0]), GetBe32(&d[4]), first, last)) {
+            Answer(kMiTestAreaResult, {0x00, static_cast<uint8_t>(first), static_cast<uint8_t>(last)});
+        } else {
+            Answer(kMiTestAreaResult, {0xFF, 0x00, 0x00});
+        }
+        return;
+    }
+    case kMiEraseFlashArea: {
+        if (!need(2)) return;
+        softwareGood_ = false;
+        if (!flash_.EraseBlocks(d[0], d[1])) {
+            // Erase error: detail 1 = 0x10 (no such block), detail 2 = the block.
+            const uint8_t bad = d[0] >= flash_.BlockCount() ? d[0] : d[1];
+            SendError({0x60, 0x10, bad});
+            return;
+        }
+        log_.Write("erase", {Int("first", d[0]), Int("last", d[1])});
+        Answer(kMiEraseFlashAreaDone, {0x10});
+        return;
+    }
+    case kMiEraseFlash:
+        if (!need(1)) return;
+        softwareGood_ = false;
+        flash_.EraseAll();
+        log_.Write("erase", {Str("what", "code part"), Int("blocks", flash_.BlockCount())});
+        Answer(kMiEraseFlashDone, {o_.eraseInfo});
+        return;
+    case kMiCompressionOn:
+        if (!need(10)) return;
+        compressionOn_ = o_.compression;
+        Answer(kMiCompressionAccepted, {static_cast<uint8_t>(o_.compression ? 1 : 0)});
+        return;
+    case kMiCompressionOff:
+        compressionOn_ = false;
+        return;
+    case kMiLineRate: {
+        if (!need(4)) return;
+        const uint32_t baud = GetLe32(&d[0]);
+        if (baud == 0) return;
+        simwire::Line l = line_;
+        l.baud = baud;
+        EnterPhase(Phase::Tsw, l);
+        return;
+    }
+    case kMiMapInfoSize:
+        mapInfo_.clear();
+        return;
+    case kMiMapInfoData:
+        mapInfo_.insert(mapInfo_.end(), d.begin(), d.end());
+        return;
+    case kMiMapInfoEnd:
+        log_.Write("map_info", {Int("length", static_cast<long long>(mapInfo_.size())),
+                                Hex("end", d.empty() ? 0 : d[0])});
+        return;
+    case kMiAlignmentType:
+    case kMiSetTimingA:
+    case kMiSetTimingB:
+        return;
+    case kMiGiveSwInfo: {
+        std::vector<uint8_t> a;
+        if (o_.swInfo == "blank") {
+            a.assign(33, 0xFF);
+        } else {
+            a = Text(swDate_, 8);
+            const std::vector<uint8_t> second = o_.swInfo == "time" ? Text(swTime_, 16) : Text(model_, 16);
+            a.insert(a.end(), second.begin(), second.end());
+            a.resize(32, 0x00);
+            a.push_back(o_.swVersion);
+        }
+        Answer(kMiSwInfo, a);
+        return;
+    }
+    case kMiReadArea: {
+        if (!need(8)) return;
+        const uint32_t start = GetLe32(&d[0]);
+        std::vector<uint8_t> a(d.begin(), d.begin() + 4);
+        for (uint32_t i = 0; i < 4; ++i) {
+            uint8_t b = 0xFF;
+            flash_.Read(start + i, b);
+            a.push_back(b);
+        }
+        if (SendBlock(kMiAreaData, a)) SendBlock(kMiAreaEnd, {});
+        return;
+    }
+    case kMiSplitValues:
+        if (!need(16)) return;
+        log_.Write("split_values", {Bytes("data", d)});
+        Answer(kMiSplitValuesDone, {0x00});
+        return;
+    case kMiEot:
+        FinishUpdate();
+        return;
+    case kMiAbort:
+        ++interruptions_;
+        log_.Write("abort", {Int("records", recordsProgrammed_)});
+        { std::string e; WriteDump(e); }
+        EnterPhase(Phase::Off, line_);
+        return;
+    default:
+        SendError({0xFF});
+        return;
+    }
+}
+
+// The final MI_EOT: the update software checks and marks the new software as good, and answers
+// with its statistics.
+void Phone::FinishUpdate() {
+    ++updateCount_;
+    const std::string thisDate = stampDate_.empty() ? "00.00.00" : stampDate_;
+    const std::string thisTime = stampTime_.empty() ? "00:00:00" : stampTime_;
+    std::vector<uint8_t> s = Text(prevDate_, 8);
+    auto add = [&](const std::vector<uint8_t>& v) { s.insert(s.end(), v.begin(), v.end()); };
+    add(Text(prevTime_, 8));
+    add(Text(thisDate, 8));
+    add(Text(thisTime, 8));
+    s.resize(40, 0x00);
+    const FlashChipId chip0 = o_.flashChips.empty() ? FlashChipId{} : o_.flashChips[0];
+    PutLe16(s, (chip0.manufacturer & 0xFF) << 8 | (chip0.device & 0xFF));
+    PutLe16(s, updateCount_);
+    PutLe16(s, flash_.ErasedBlocks() ? flash_.ErasedBlocks() : o_.erasePulses);
+    PutLe16(s, 0);
+    PutLe16(s, interruptions_);
+
+    // The new software's identity is read from its own flash where it carries it.
+    auto fromFlash = [&](uint32_t address, size_t count, std::string& out) {
+        std::string t;
+        for (size_t i = 0; i < count; ++i) {
+            uint8_t b = 0;
+            if (!flash_.ProgrammedNow(address + static_cast<uint32_t>(i)) || !flash_.Read(address + static_cast<uint32_t>(i), b)) return false;
+            if (b == 0) break;
+            t += static_cast<char>(b);
+        }
+        out = t;
+        return !t.empty();
+    };
+    if (!fromFlash(DateAddress(), 8, swDate_) && !o_.newSwDate.empty()) swDate_ = o_.newSwDate;
+    fromFlash(DateAddress() + 8, 8, swTime_);
+    fromFlash(ModelAddress(), 16, model_);
+    prevDate_ = thisDate;
+    prevTime_ = thisTime;
+    softwareGood_ = true;
+    log_.Write("update_done", {Int("records", recordsProgrammed_), Str("sw_date", swDate_), Str("model", model_),
+                               Str("stamp", thisDate + thisTime)});
+    Answer(0x00, s);
+    std::string e;
+    WriteDump(e);
+    EnterPhase(Phase::Off, line_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Normal mode: the service link (frame type, N, type XOR N, N data bytes) at 57600 baud 8N1.
+
+uint32_t Phone::DateAddress() const { return o_.chip == "etarn" ? 0x87FF00 : 0x07FF00; }
+uint32_t Phone::ModelAddress() const { return o_.chip == "etarn" ? 0x87FF70 : 0x07FF70; }
+
+bool Phone::Withheld(const char* command) const {
+    return std::find(o_.noAnswer.begin(), o_.noAnswer.end(), command) != o_.noAnswer.end();
+}
+
+void Phone::SendLinkFrame(uint8_t type, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> frame{type, static_cast<uint8_t>(data.size()), static_cast<uint8_t>(type ^ data.size())};
+    frame.insert(frame.end(), data.begin(), data.end());
+    log_.Write("link_out", {Int("type", type), Bytes("data", data)});
+    w_->Send(frame);
+}
+
+std::vector<uint8_t> Phone::ReadMemory(uint32_t address, uint16_t count) const {
+    std::vector<uint8_t> out;
+    const std::vector<uint8_t> date = [&] {
+        std::vector<uint8_t> v = Text(swDate_, 8);
+        const std::vector<uint8_t> t = Text(swTime_, 8);
+        v.insert(v.end(), t.begin(), t.end());
+        return v;
+    }();
+    const std::vector<uint8_t> model = Text(model_, 16);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t a = address + i;
+        uint8_t b = 0xFF;
+        if (a >= DateAddress() && a < DateAddress() + 16) b = date[a - DateAddress()];
+        else if (a >= ModelAddress() && a < ModelAddress() + 16) b = model[a - ModelAddress()];
+        else if (a == 0xFFC0) b = o_.repeatOff ? 0x80 : 0x00;
+        else if (a == 0xFFC1) b = 0x00;
+        else flash_.Read(a, b);
+        out.push_back(b);
+    }
+    return out;
+}
+
+void Phone::HandleLinkFrame(uint8_t type, const std::vector<uint8_t>& d) {
+    log_.Write("link_in", {Int("type", type), Bytes("data", d)});
+    if (o_.serviceLinkSilent) return;
+    if (type == 2 && d[0] == 0x14) {
+        if (!Withheld("ping")) SendLinkFrame(2, {0x14, 0xAA});
+        return;
+    }
+    if (type == 2 && d[0] == 0x02 && d.size() >= 7) {
+        const uint32_t address = GetLe32(&d[1]);
+        const uint16_t count = static_cast<uint16_t>(d[5] | (d[6] << 8));
+        if (count > 31 || Withheld("memory")) return;
+        std::vector<uint8_t> a{0x02};
+        const std::vector<uint8_t> m = ReadMemory(address, count);
+        a.insert(a.end(), m.begin(), m.end());
+        SendLinkFrame(2, a);
+        return;
+    }
+    if (type != 14) return;
+    switch (d[0]) {
+    case 1: {
+        if (Withheld("ignition")) return;
+        const uint8_t state = o_.ignition == "high" ? 1 : o_.ignition == "low" ? 0 : (w_->Dtr() ? 1 : 0);
+        SendLinkFrame(14, {1, state});
+        return;
+    }
+    case 2:
+        if (!Withheld("voltage")) SendLinkFrame(14, {2, static_cast<uint8_t>(o_.voltageMv), static_cast<uint8_t>(o_.voltageMv >> 8)});
+        return;
+    case 3:
+        if (!Withheld("version")) SendLinkFrame(14, {3, o_.swVersion});
+        return;
+    case 4:
+        // A phone with the repeat-off flag set ignores the first switch-off command.
+        if (o_.repeatOff && !offRequested_) {
+            offRequested_ = true;
+            log_.Write("switch_off", {Str("result", "ignored once (repeat-off)")});
+            return;
+        }
+        log_.Write("switch_off", {Str("result", "off")});
+        EnterPhase(Phase::Off, line_);
+        return;
+    case 5:
+        if (!Withheld("repeat-off")) SendLinkFrame(14, {5, static_cast<uint8_t>(o_.repeatOff ? 1 : 0)});
+        return;
+    case 7: {
+        if (Withheld("model")) return;
+        std::vector<uint8_t> a{7};
+        const std::vector<uint8_t> m = Text(model_, 16);
+        a.insert(a.end(), m.begin(), m.end());
+        SendLinkFrame(14, a);
+        return;
+    }
+    case 8: {
+        if (Withheld("date")) return;
+        std::vector<uint8_t> a{8};
+        const std::vector<uint8_t> m = ReadMemory(DateAddress(), 16);
+        a.insert(a.end(), m.begin(), m.end());
+        SendLinkFrame(14, a);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void Phone::RunNormal() {
+    int wait = 100;
+    if (exitTextLeft_) {
+        const auto now = Clock::now();
+        if (now >= exitTextAt_) {
+            SendLinkFrame(9, std::vector<uint8_t>(o_.exitText.begin(), o_.exitText.end()));
+            --exitTextLeft_;
+            exitTextAt_ = now + milliseconds(o_.exitTextIntervalMs);
+        }
+        wait = static_cast<int>(std::clamp<long long>(
+            std::chrono::duration_cast<milliseconds>(exitTextAt_ - Clock::now()).count(), 1, 100));
+    }
+    // Frame header: slide over bytes until type XOR N fits.
+    Wire::Char c;
+    if (w_->ReadUsable(c, wait) != Wire::Got::Char) return;
+    std::vector<uint8_t> head{c.byte};
+    while (head.size() < 3) {
+        if (w_->ReadUsable(c, 500) != Wire::Got::Char) return;
+        head.push_back(c.byte);
+        if (head.size() == 3 && (head[0] ^ head[1]) != head[2]) {
+            log_.Write("link_resync", {Hex("byte", head[0])});
+            head.erase(head.begin());
+        }
+    }
+    if (head[1] == 0) return;
+    std::vector<uint8_t> data;
+    while (data.size() < head[1]) {
+        if (w_->ReadUsable(c, 500) != Wire::Got::Char) {
+            log_.Write("link_cut", {Int("type", head[0]), Int("received", static_cast<long long>(data.size()))});
+            return;
+        }
+        data.push_back(c.byte);
+    }
+    HandleLinkFrame(head[0], data);
+}
+
+// AT mode at 19200 baud: characters are echoed; the phone's own switch command answers "OK\r"
+// and puts the port into service-link mode.
+void Phone::RunAtMode() {
+    std::string& command = atCommand_;
+    Wire::Char c;
+    if (w_->ReadUsable(c, 100) != Wire::Got::Char) return;
+    if (c.reception != simwire::Reception::Intact) return;
+    w_->Send(c.byte);
+    if (c.byte != '\r') {
+        if (command.size() < 64) command += static_cast<char>(std::tolower(c.byte));
+        return;
+    }
+    const std::string line = command;
+    command.clear();
+    const std::string known = o_.atMode == "svc" ? "at^svcb=1" : "at^sqwe=1";
+    log_.Write("at_command", {Str("command", line), Int("accepted", line == known)});
+    if (line == known) {
+        w_->Send({'O', 'K', '\r'});
+        EnterPhase(Phase::Normal, LineOf(57600, "8N1"));
+    } else if (StartsWith(line, "at")) {
+        w_->Send({'E', 'R', 'R', 'O', 'R', '\r'});
+    }
+}
+
+} // namespace phonesim

@@ -105,7 +105,7 @@ private:
     bool softwareGood_ = true;
     bool offRequested_ = false;
     std::chrono::steady_clock::time_point offSince_{};
-    uint64_t risesAtOff_ = 0;
+    uint64_t offSeq_ = 0; // what the PC did after this moment happened while the phone was off
     size_t maskIndex_ = 0;
 
     // Block protocol state
@@ -129,6 +129,7 @@ private:
     uint16_t updateCount_, interruptions_;
 
     // Normal mode
+    std::string atCommand_;
     std::chrono::steady_clock::time_point exitTextAt_{};
     uint32_t exitTextLeft_ = 0;
 };

@@ -30,8 +30,8 @@ std::string Framing(const simwire::Line& line) {
     return s;
 }
 
-Wire::Wire(int fd, EventLog& log, bool pace, bool traceCable)
-    : fd_(fd), log_(log), pace_(pace), traceCable_(traceCable) {}
+Wire::Wire(int fd, EventLog& log, bool pace, bool traceCable, const simwire::Line& line)
+    : fd_(fd), log_(log), pace_(pace), traceCable_(traceCable), own_(line) {}
 
 bool Wire::Handshake() {
     std::vector<uint8_t> out;
@@ -61,8 +61,8 @@ void Wire::UpdateOwnPins() {
 }
 
 void Wire::SetLine(const simwire::Line& line) {
-    // What arrived before the change was sampled at the old settings.
-    Pump();
+    // No look at the socket here: the phone changes its settings right after its own last
+    // character, before the PC can have answered that character (Send took in what came before).
     if (lineSent_ && line == own_) return;
     own_ = line;
     lineSent_ = true;
@@ -72,8 +72,15 @@ void Wire::SetLine(const simwire::Line& line) {
     log_.Write("line", {Str("side", "phone"), Int("baud", line.baud), Str("framing", Framing(line))});
 }
 
+void Wire::Announce() {
+    lineSent_ = false;
+    SetLine(own_);
+}
+
 void Wire::Send(const std::vector<uint8_t>& bytes) {
     if (bytes.empty()) return;
+    // What the PC sent up to now was sampled at the settings in force until now.
+    Pump();
     if (!lineSent_) SetLine(own_);
     if (!pace_) {
         std::vector<uint8_t> out;
@@ -118,6 +125,7 @@ bool Wire::Poll(int timeoutMs) {
 }
 
 void Wire::Handle(const simwire::Message& m) {
+    ++seq_;
     if (!helloSeen_) {
         if (!simwire::IsHello(m)) {
             log_.Write("line_error", {Str("what", "first message is not HELLO")});
@@ -145,6 +153,7 @@ void Wire::Handle(const simwire::Message& m) {
         const bool dtrNow = pins & simwire::kPinDtr;
         if (!dtrWas && dtrNow) {
             dtrRose_ = Clock::now();
+            dtrRoseSeq_ = seq_;
             ++dtrRises_;
         }
         if (dtrWas && !dtrNow) dtrFell_ = Clock::now();
@@ -160,6 +169,9 @@ void Wire::Handle(const simwire::Message& m) {
         for (uint8_t b : m.payload) {
             Char c;
             c.reception = r;
+            c.sent = b;
+            c.senderBaud = pc_.baud;
+            c.seq = seq_;
             // A character at a wrong rate has no defined value.
             c.byte = r == simwire::Reception::Garbled ? 0x00 : b;
             queue_.push_back(c);
@@ -178,6 +190,7 @@ Wire::Got Wire::Read(Char& c, int timeoutMs) {
         if (!queue_.empty()) {
             c = queue_.front();
             queue_.pop_front();
+            lastReadSeq_ = c.seq;
             return Got::Char;
         }
         if (closed_) return Got::Closed;
@@ -194,7 +207,7 @@ Wire::Got Wire::ReadUsable(Char& c, int timeoutMs) {
         const Got g = Read(c, static_cast<int>(std::max<long long>(left, 0)));
         if (g != Got::Char) return g;
         if (c.reception != simwire::Reception::Garbled) return g;
-        log_.Write("rx_error", {Str("kind", ReceptionName(c.reception)), Int("pc_baud", pc_.baud),
+        log_.Write("rx_error", {Str("kind", ReceptionName(c.reception)), Int("pc_baud", c.senderBaud),
                                 Int("phone_baud", own_.baud)});
     }
 }

@@ -18,12 +18,16 @@ public:
     using Clock = std::chrono::steady_clock;
 
     struct Char {
-        uint8_t byte = 0;
+        uint8_t byte = 0;  // as the phone's UART delivers it
+        uint8_t sent = 0;  // as the PC sent it: a boot ROM times the wake-up byte whatever its rate
         simwire::Reception reception = simwire::Reception::Intact;
+        uint32_t senderBaud = 0;
+        uint64_t seq = 0;  // order of arrival among all messages of the PC
     };
     enum class Got { Char, Timeout, Closed };
 
-    Wire(int fd, EventLog& log, bool pace, bool traceCable);
+    // line: the phone's settings from the first moment (announced after HELLO).
+    Wire(int fd, EventLog& log, bool pace, bool traceCable, const simwire::Line& line);
 
     // HELLO both ways; false when the PC does not greet properly.
     bool Handshake();
@@ -31,6 +35,7 @@ public:
 
     // The phone's own line; a LINE message goes out when it changes (and before the first DATA).
     void SetLine(const simwire::Line& line);
+    void Announce(); // sends LINE with the current settings
     const simwire::Line& Own() const { return own_; }
     const simwire::Line& Pc() const { return pc_; }
 
@@ -53,6 +58,9 @@ public:
     Clock::time_point DtrRose() const { return dtrRose_; }
     Clock::time_point DtrFell() const { return dtrFell_; }
     uint64_t DtrRises() const { return dtrRises_; }
+    // Order numbers: of the last DTR rise, and of the last character handed out.
+    uint64_t DtrRoseSeq() const { return dtrRoseSeq_; }
+    uint64_t LastReadSeq() const { return lastReadSeq_; }
 
     void Sleep(int ms); // waits while still taking in what arrives
 
@@ -76,6 +84,7 @@ private:
     std::deque<Char> queue_;
     Clock::time_point dtrRose_{}, dtrFell_{};
     uint64_t dtrRises_ = 0;
+    uint64_t seq_ = 0, dtrRoseSeq_ = 0, lastReadSeq_ = 0;
     Clock::time_point paceUntil_{};
 };
 

@@ -1,7 +1,19 @@
-// The four COM ports of the virtual PC, each a UART with the cable named by TAVO_COMn.
+// The four COM ports of the virtual PC, each a UART with the cable TAVO_COMn names.
+//
+//   TAVO_COMn = ADDRESS[,pace][,type=8250|16450|16550|16550A]
+//
+// ADDRESS is a device path (/dev/ttyUSB0), unix:PATH or tcp:127.0.0.1:PORT (simwire),
+// file:PATH, loop, unplugged or none. `pace` makes the UART hold each character for its line
+// time; `type` picks the chip (16550A when not given). Unset or empty: /dev/ttyS0..3 where the
+// device exists, else none.
 #include "vpc/machine.h"
+#include "vpc/uart16550.h"
+#include "simwire/socket.h"
 
+#include <array>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 
@@ -9,25 +21,103 @@ namespace vpc {
 namespace {
 
 constexpr uint16_t kBase[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+constexpr int kIrq[4] = {4, 3, 4, 3};
+constexpr uint16_t kPortCount = 8;
 
-std::string CableAddress(int index)
+struct ComPorts {
+    std::mutex m;
+    std::array<std::unique_ptr<Uart16550>, 4> uarts;
+};
+ComPorts& Ports()
+{
+    static auto* ports = new ComPorts; // the exit path may run after static destruction
+    return *ports;
+}
+
+std::string Variable(int index)
 {
     char name[] = "TAVO_COM1";
     name[8] = static_cast<char>('1' + index);
-    if (const char* value = std::getenv(name))
-        return value;
-    std::string device = "/dev/ttyS" + std::to_string(index);
-    return access(device.c_str(), F_OK) == 0 ? device : "none";
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+struct PortSetup {
+    std::string address;
+    bool paced = false;
+    UartType type = UartType::Uart16550A;
+};
+
+PortSetup ParseVariable(int index, const std::string& value)
+{
+    PortSetup setup;
+    size_t comma = value.find(',');
+    setup.address = value.substr(0, comma);
+    while (comma != std::string::npos) {
+        size_t next = value.find(',', comma + 1);
+        std::string option = value.substr(comma + 1, next == std::string::npos ? std::string::npos : next - comma - 1);
+        comma = next;
+        if (option == "pace") {
+            setup.paced = true;
+        } else if (option.rfind("type=", 0) == 0 && ParseUartType(option.substr(5), setup.type)) {
+        } else {
+            std::string text = "TAVO_COM" + std::to_string(index + 1) + "=" + value + ": ignoring '" + option +
+                               "' (pace or type=8250|16450|16550|16550A)";
+            ErrPrintf("%s\n", text.c_str());
+        }
+    }
+    if (setup.address.empty()) {
+        std::string device = "/dev/ttyS" + std::to_string(index);
+        setup.address = ::access(device.c_str(), F_OK) == 0 ? device : "none";
+    }
+    return setup;
+}
+
+std::unique_ptr<Cable> MakeCable(int index, const std::string& address)
+{
+    if (address == "loop") return MakeLoopCable();
+    if (address == "unplugged") return MakeUnpluggedCable();
+    if (address.rfind("file:", 0) == 0) return MakeFileCable(index, address.substr(5));
+    if (simwire::IsSimwireAddress(address)) return MakeSimwireCable(index, address);
+    if (!address.empty() && address[0] == '/') return MakeTermiosCable(index, address);
+    ReportCableProblem(index, address, "not a cable (a device path, unix:, tcp:, file:, loop, unplugged or none)");
+    return MakeUnpluggedCable();
 }
 
 } // namespace
 
 void SetupComPorts(uint16_t baseWords[4])
 {
-    for (int i = 0; i < 4; ++i)
-        baseWords[i] = CableAddress(i) == "none" ? 0 : kBase[i];
+    ComPorts& ports = Ports();
+    std::lock_guard<std::mutex> lock(ports.m);
+    for (int i = 0; i < 4; ++i) {
+        if (ports.uarts[i]) {
+            UnmapPorts(kBase[i], kPortCount);
+            ports.uarts[i]->RestoreHost();
+            ports.uarts[i].reset();
+        }
+        baseWords[i] = 0;
+        PortSetup setup = ParseVariable(i, Variable(i));
+        if (setup.address == "none") continue;
+        Uart16550::Options options;
+        options.portIndex = i;
+        options.base = kBase[i];
+        options.irq = kIrq[i];
+        options.type = setup.type;
+        options.paced = setup.paced;
+        ports.uarts[i] = std::make_unique<Uart16550>(options, MakeCable(i, setup.address));
+        MapPorts(kBase[i], kPortCount, ports.uarts[i].get());
+        baseWords[i] = kBase[i];
+    }
 }
 
-void ShutdownComPorts() {}
+void ShutdownComPorts()
+{
+    ComPorts& ports = Ports();
+    std::lock_guard<std::mutex> lock(ports.m);
+    for (auto& uart : ports.uarts) {
+        if (uart) uart->RestoreHost();
+    }
+}
 
 } // namespace vpc

@@ -69,6 +69,7 @@ struct Machine {
     std::atomic<std::thread::id> irqThread{};
     std::atomic<std::thread::id> mainLine{};
     bool irqThreadStarted = false;
+    int mainWaiters = 0; // main-line threads waiting in cli
     std::array<std::atomic<Isr>, 256> vectors{};
 
     // Under m.
@@ -200,7 +201,9 @@ void Disable() {
     if (self == mc.irqThread.load() || HeldBy(mc, self)) return; // a handler, or already cli
     std::unique_lock<std::mutex> lock(mc.m);
     // A request pending at cli is taken first, as the CPU takes it before the next instruction.
+    ++mc.mainWaiters;
     mc.cv.wait(lock, [&] { return mc.owner.load() == std::thread::id() && !mc.Deliverable(); });
+    --mc.mainWaiters;
     mc.owner.store(self);
 }
 
@@ -208,11 +211,14 @@ void Enable() {
     Machine& mc = Mach();
     std::thread::id self = std::this_thread::get_id();
     if (!HeldBy(mc, self) || self == mc.irqThread.load()) return;
+    bool wake;
     {
         std::lock_guard<std::mutex> lock(mc.m);
         mc.owner.store(std::thread::id());
+        // Waking the IRQ thread for nothing at every sti would cost a context switch each.
+        wake = mc.Deliverable() || mc.mainWaiters > 0;
     }
-    mc.cv.notify_all();
+    if (wake) mc.cv.notify_all();
     core::OnInterruptsEnabled();
 }
 

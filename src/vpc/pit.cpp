@@ -23,7 +23,11 @@ constexpr uint8_t PORTB_OUT2 = 0x20;
 constexpr uint64_t kRefreshNanos = 15085;
 
 // A PIT read in a busy-wait costs this much sleep (see IoPause), a read after a quiet while none.
-constexpr uint32_t kPitPauseMicros = 40;
+// With the host's timer slack a wait step is then about 150 µs: a delay ends at most that late,
+// and a 2-second wait costs a few percent of a core. Faster virtual time shortens the pause
+// so that the overshoot stays the same in virtual time.
+constexpr double kPitPauseMicros = 100.0;
+constexpr double kMinPauseMicros = 5.0;
 constexpr int64_t kTightLoopNanos = 1000000;
 
 struct Counter {
@@ -46,7 +50,7 @@ struct Pit {
     Counter counters[3];
     uint8_t portB = 0;
     std::atomic<uint8_t> nmiPort{0};
-    int64_t lastAccessReal = 0;
+    std::atomic<int64_t> lastAccessReal{0};
 
     // Counter 0 as the BIOS runs it: period 65536, aligned with the BIOS tick.
     uint16_t Counter0(uint64_t clocks) const {
@@ -109,9 +113,11 @@ int64_t RealNow() {
 void ClockReadCost(Pit& pit) {
     core::PollBreak();
     int64_t now = RealNow();
-    bool tight = now - pit.lastAccessReal < kTightLoopNanos;
-    pit.lastAccessReal = now;
-    if (tight && !core::ClockIsStepped()) core::IoPause(kPitPauseMicros);
+    bool tight = now - pit.lastAccessReal.exchange(now) < kTightLoopNanos;
+    if (tight && !core::ClockIsStepped()) {
+        double pause = kPitPauseMicros / core::CurrentSetup().timeScale;
+        core::IoPause(static_cast<uint32_t>(pause < kMinPauseMicros ? kMinPauseMicros : pause));
+    }
 }
 
 uint8_t ByteOf(uint16_t value, bool high) { return static_cast<uint8_t>(high ? value >> 8 : value & 0xFF); }

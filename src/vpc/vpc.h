@@ -14,9 +14,13 @@ namespace vpc {
 void Boot(int argc, char** argv);
 // The real path of the running executable (what DOS hands a program as argv[0]).
 const char* ProgramPath();
-// Ends the process: restores terminal and serial devices, exit status = code & 0xFF.
+// Ends the process: closes all files, restores serial devices and terminal, exit status =
+// code & 0xFF. SIGTERM and SIGHUP restore the same before the process dies of them.
 [[noreturn]] void Exit(int code);
-// Puts the whole machine back into its power-on state (tests only).
+// Puts the whole machine back into its power-on state (tests only): reads TAVO_* again,
+// closes files, clears vectors, PICs, PIT and handlers, restarts the time base at 0 in real
+// time, and shuts the COM ports down and sets them up again from TAVO_COM1..4 (set those
+// first; "none" keeps a test away from the host's serial devices).
 void ResetForTests();
 
 // ---------------------------------------------------------------- port bus
@@ -86,7 +90,9 @@ struct DateTime { int year, month, day, hour, minute, second; };
 DateTime LocalDateTime();
 
 // ---------------------------------------------------------------- console
-// Bytes are code page 437; transcoded to UTF-8 on a UTF-8 terminal.
+// Bytes are code page 437; transcoded to UTF-8 on a UTF-8 terminal (the descriptor is a tty
+// and LC_ALL, LC_CTYPE or LANG names UTF-8); pipes and files get them as they are. Nothing
+// is buffered: each call is written at once, in order.
 void ConsoleWrite(int fd, const char* bytes, size_t count); // fd 1 = stdout, 2 = stderr
 int Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int ErrPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -94,13 +100,18 @@ int ErrPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int VPrintf(const char* format, va_list args);
 int VErrPrintf(const char* format, va_list args);
 bool AnsiDriverPresent();      // INT 2Fh 1A00h answers from this
-// Keyboard; end of input is a key that is neither yes nor ESC.
-int GetKey(bool echo);         // blocks
-bool KeyAvailable();
+// Keyboard from standard input. Enter is 0x0D; end of input is 0x00, neither yes nor ESC
+// (and so is the escape sequence of a cursor or function key on a terminal).
+int GetKey(bool echo);         // blocks; a break is still handed over while it waits
+bool KeyAvailable();           // true at the end of input too, so that no wait hangs
 
 // ---------------------------------------------------------------- Ctrl-C
 // The run-time library's signal(): SIGINT only marks a break; the handler runs on the
-// main line at the next DOS call or clock read. Returns the previous handler.
+// main line at the next DOS call, console, keyboard or file call or clock read (ClockMs,
+// TimeSeconds, BiosTicks, a PIT read). Inside a cli section the break waits for the sti.
+// A break arriving while the handler runs is ignored; the handler stays installed.
+// SIG_IGN drops breaks, SIG_DFL ends the process. Returns the previous handler, SIG_ERR
+// for a signal number out of range.
 using SignalHandler = void (*)(int);
 SignalHandler Signal(int signal, SignalHandler handler);
 void RaiseSignal(int signal); // as raise(): delivered at once on the main line

@@ -303,6 +303,23 @@ void InitHeaderRecord(XbiHeader* header) {
     header->CompByte2 = 2;
 }
 
+void TraceXbiHeader(const XbiHeader* h) {
+    TRACE(TP_HEADER_DATES, h->SwDate, h->SwTime, h->BaseSwDate, h->BaseSwTime);
+    TRACE(TP_HEADER_NAMES, h->MobileName, h->Lg);
+    TRACE(TP_HEADER_VERSIONS, int{h->HeaderVersion}, int{h->RequiredToolVersion}, int{h->Svn});
+    TRACE(TP_HEADER_TYPES, int{h->ChipType}, int{h->SwType}, int{h->Compression}, int{h->AsicType},
+          int{h->WriteEnable}, int{h->AlignmentType}, int{h->NoIgnitionTest});
+    TRACE(TP_HEADER_ADDRESSES, h->SwSize, h->StampAddress, h->SplitId, h->SplitIdAddress);
+    TRACE(TP_HEADER_SPLIT, h->SplitValue1, h->SplitValue2, h->SplitValue3, h->SplitValue4);
+    TRACE(TP_HEADER_COMPRESSION, int{h->CompWord1}, int{h->CompWord2}, int{h->CompWord3}, int{h->CompWord4},
+          int{h->CompWord5}, int{h->CompByte1}, int{h->CompByte2});
+    for (const LocaterEntry* e = h->LocaterList; e; e = e->Next) TRACE(TP_HEADER_LOCATER, e->Value1, e->Value2);
+    TRACE(TP_HEADER_SIZES, h->SwInfoLength, int{h->AddMapInfoSize}, int{h->AddMapInfoComplete});
+    TRACE(TP_HEADER_TEXTS, h->Date19, h->Time19, h->Text22, h->Text23, h->Text41, h->Text42, h->Date60,
+          h->Time60, h->Text61, h->Text62);
+    TRACE(TP_HEADER_VALUES, h->Value27, h->Value39, int{h->Value36}, int{h->Value51});
+}
+
 void FreeHeaderLists(XbiHeader* header) {
     std::free(header->SwInfoText);
     header->SwInfoText = nullptr;

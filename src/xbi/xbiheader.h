@@ -153,6 +153,8 @@ int16_t ReadXbiHeader(uint32_t* headerLength, XbiHeader* header, const char* psz
 bool ReadHeaderElement(vpc::File* file, uint16_t* dataLength, uint8_t* type, uint8_t* data);
 
 void InitHeaderRecord(XbiHeader* header);
+// Writes the decoded header to the trace, one record per group of fields.
+void TraceXbiHeader(const XbiHeader* header);
 void FreeHeaderLists(XbiHeader* header);
 // Appends a flash area to LocaterList: 0, or 1 when no memory is left.
 int ElementAnfuegen(XbiHeader* header, const LocaterEntry* entry);

@@ -2,6 +2,7 @@
 // rates that the divisors give on the port are checked against the documented table too.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "capture.h"
@@ -26,6 +27,7 @@ struct RateCase {
     uint32_t bootRate, updateRate; // 0: not a case of the documented rate table
     std::string printed;
 };
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
 
 class ResolveRates : public ::testing::TestWithParam<RateCase> {
 protected:
@@ -88,6 +90,6 @@ const RateCase kRates[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(ChipTypes, ResolveRates, ::testing::ValuesIn(kRates),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace

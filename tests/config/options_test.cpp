@@ -2,6 +2,8 @@
 // the image name and the arguments that are reported and ignored.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@ struct OptionCase {
     std::string imageName; // when given
     std::string printed;
 };
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
 
 class Options : public ::testing::TestWithParam<OptionCase> {
 protected:
@@ -75,7 +78,7 @@ const OptionCase kOptions[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(CommandLines, Options, ::testing::ValuesIn(kOptions),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(FileMode, SetReturnsAndKeepsTheFlag) {
     OptionsReset();

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "capture.h"
@@ -88,6 +89,7 @@ struct Case {
     std::function<void(IniSettings&)> change; // applied to the defaults
     std::string out = "";
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class IniParser : public ::testing::TestWithParam<Case> {
 protected:
@@ -182,7 +184,7 @@ const Case kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Statements, IniParser, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // Every YES/NO key stores 1 and 0 into its own field and nowhere else.
 TEST(IniParserFlags, EachYesNoKeyHasItsField) {
@@ -211,7 +213,7 @@ TEST(IniParserFlags, EachYesNoKeyHasItsField) {
 
 TEST(IniParserDefaults, MatchTheSettingsTable) {
     IniSettings s;
-    std::memset(&s, 0xA5, sizeof s);
+    std::memset(static_cast<void*>(&s), 0xA5, sizeof s);
     IniSetDefaults(&s);
     IniSettings want{};
     want.TestSwName = nullptr;
@@ -233,6 +235,7 @@ struct Overflow {
     std::string text;
     bool overflows;
 };
+void PrintTo(const Overflow& c, std::ostream* os) { *os << c.name; }
 
 class IniTokenLimit : public ::testing::TestWithParam<Overflow> {};
 
@@ -264,7 +267,7 @@ const Overflow kOverflows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Scanner, IniTokenLimit, ::testing::ValuesIn(kOverflows),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(IniSyntaxPage, LinesAsDocumented) {
     CapturedFd out(1);

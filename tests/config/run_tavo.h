@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 // The directory of the test binary: the build's bin/, where the program lives too.
 inline fs::path BinDir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 
-struct Run {
+struct RunResult {
     int status = -1; // exit status, -1 when killed or not exited normally
     std::string out, err;
 };
@@ -61,7 +61,7 @@ private:
 };
 
 // env: the whole environment of the child besides PATH (no ports unless set here).
-inline Run RunProgram(const fs::path& program, const std::vector<std::string>& args, const fs::path& cwd,
+inline RunResult RunProgram(const fs::path& program, const std::vector<std::string>& args, const fs::path& cwd,
                       std::map<std::string, std::string> env = {}, int timeoutMs = 20000) {
     for (const char* com : {"TAVO_COM1", "TAVO_COM2", "TAVO_COM3", "TAVO_COM4"})
         if (!env.count(com)) env[com] = "none";
@@ -77,7 +77,7 @@ inline Run RunProgram(const fs::path& program, const std::vector<std::string>& a
     argv.push_back(nullptr);
     envp.push_back(nullptr);
 
-    Run r;
+    RunResult r;
     pid_t pid = fork();
     if (pid == 0) {
         int in = open("/dev/null", O_RDONLY);

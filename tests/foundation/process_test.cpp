@@ -11,12 +11,26 @@
 #include <unistd.h>
 #include <vector>
 
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+
 #include "child_process.h"
 #include "console/messages.h"
 
 namespace {
 
 const std::string kChild = FOUNDATION_CHILD;
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+// No serial device of this machine is touched; with `fast` the closing pauses of the
+// termination pass in a twentieth of the time.
+Env ChildEnv(Env extra, bool fast = true) {
+    Env env = {{"TAVO_COM1", "none"}, {"TAVO_COM2", "none"}, {"TAVO_COM3", "none"}, {"TAVO_COM4", "none"}};
+    if (fast) env.emplace_back("TAVO_TIME_SCALE", "20");
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
 
 std::string Format(uint16_t message, auto... args) {
     char text[1024];
@@ -28,6 +42,35 @@ class ProcessTest : public ::testing::Test {
 protected:
     void SetUp() override { MsgSetLanguage(1); } // the child speaks English too
 };
+
+// Runs the child on a terminal (where the console has an ANSI driver); its output and status.
+std::pair<std::string, int> RunOnTerminal(std::vector<std::string> args, std::vector<std::string> env) {
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0) break;
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) break; // EIO once the child has gone
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    kill(pid, SIGKILL);
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    close(master);
+    return {out, WIFEXITED(raw) ? WEXITSTATUS(raw) : -1};
+}
 
 struct ReportCase {
     const char* name;
@@ -44,14 +87,14 @@ TEST_F(ProcessTest, ReportKindsPrintWhatTheyAskFor) {
         {"internal error hides the message", 2, 83, 0, false, true, false, false, 83},
         {"internal error, extended", 2, 83, 1, true, true, false, false, 83},
         {"user error, extended", 1, 209, 1, true, true, false, false, 209},
-        {"phone error report", 1, 1137, 1, true, true, false, true, 1137 & 0xFF},
+        {"phone error report 0x89", 1, 1137, 1, true, true, false, true, 1137 & 0xFF},
         {"code above 255 reaches the shell as its low byte", 1, 1112, 0, true, false, false, false, 88},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ChildProcess child({kChild, "report", std::to_string(c.kind), std::to_string(c.code),
                             std::to_string(c.extended)},
-                           {{"NO_COLOR", "1"}});
+                           ChildEnv({{"NO_COLOR", "1"}}));
         EXPECT_EQ(child.Wait(), c.status);
         const std::string& out = child.Output();
         EXPECT_EQ(out.find("message 42 x\n") != std::string::npos, c.showsMessage) << out;
@@ -65,17 +108,38 @@ TEST_F(ProcessTest, ReportKindsPrintWhatTheyAskFor) {
     }
 }
 
-TEST_F(ProcessTest, PhoneErrorShowsItsCodeInHex) {
-    ChildProcess child({kChild, "report", "1", "1137", "1"});
-    child.Wait();
-    EXPECT_NE(child.Output().find(Format(118, 137)), std::string::npos);
-    EXPECT_NE(child.Output().find("89"), std::string::npos);
+const std::vector<std::string> kTerminalEnv = {"TERM=xterm", "TAVO_TIME_SCALE=20", "TAVO_HOST=nt", "TAVO_COM1=none",
+                                               "TAVO_COM2=none", "TAVO_COM3=none", "TAVO_COM4=none"};
+
+TEST_F(ProcessTest, ColoursOnlyWithAnAnsiDriver) {
+    const auto [out, status] =
+        RunOnTerminal({kChild, "report", "2", "1137", "0"}, kTerminalEnv);
+    EXPECT_EQ(status, 1137 & 0xFF);
+    // The terminal turns LF into CR LF.
+    const size_t red = out.find("\033[31;1m");
+    const size_t internal = out.find("internal error in module");
+    const size_t cyan = out.find("\033[36;1m");
+    const size_t phone = out.find("program returned 1000 + 89h");
+    const size_t reset = out.rfind("\033[0m");
+    ASSERT_NE(red, std::string::npos) << out;
+    EXPECT_LT(red, internal);
+    EXPECT_LT(internal, cyan);
+    EXPECT_LT(cyan, phone);
+    EXPECT_NE(phone, std::string::npos) << out;
+    EXPECT_LT(phone, reset);
+    EXPECT_EQ(out.find("message 42"), std::string::npos);
+
+    const auto [warned, hostStatus] = RunOnTerminal({kChild, "host"}, kTerminalEnv);
+    EXPECT_EQ(hostStatus, 0);
+    EXPECT_NE(warned.find(std::string("\033[31;1m") + "\r\nsorry, software-update under WINDOWS NT not possible!\033[0m"),
+              std::string::npos)
+        << warned;
 }
 
 TEST_F(ProcessTest, ReportClosesTheTraceFileWithTheExitCodeRecorded) {
     const auto dir = std::filesystem::temp_directory_path() / ("foundation_report_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
-    ChildProcess child({kChild, "report", "2", "301", "0", "trace"}, {{"TMP", dir.string()}});
+    ChildProcess child({kChild, "report", "2", "301", "0", "trace"}, ChildEnv({{"TMP", dir.string()}}));
     EXPECT_EQ(child.Wait(), 301 & 0xFF);
     std::vector<std::filesystem::path> files;
     for (const auto& e : std::filesystem::directory_iterator(dir)) files.push_back(e.path());
@@ -106,7 +170,7 @@ TEST_F(ProcessTest, EveryHostProfileLandsOnItsClass) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.profile);
-        ChildProcess child({kChild, "host"}, {{"TAVO_HOST", c.profile}});
+        ChildProcess child({kChild, "host"}, ChildEnv({{"TAVO_HOST", c.profile}}));
         EXPECT_EQ(child.Wait(), 0);
         const std::string& out = child.Output();
         EXPECT_NE(out.find("class " + std::to_string(c.hostClass) + "\n"), std::string::npos) << out;
@@ -117,7 +181,7 @@ TEST_F(ProcessTest, EveryHostProfileLandsOnItsClass) {
 }
 
 TEST_F(ProcessTest, UnrecognisedHostEndsWithExitCode9) {
-    ChildProcess child({kChild, "host"}, {{"TAVO_HOST", "win31-enhanced"}});
+    ChildProcess child({kChild, "host"}, ChildEnv({{"TAVO_HOST", "win31-enhanced"}}));
     EXPECT_EQ(child.Wait(), 9);
     EXPECT_NE(child.Output().find(MsgText(97)), std::string::npos);
     EXPECT_EQ(child.Output().find("class"), std::string::npos);
@@ -126,7 +190,7 @@ TEST_F(ProcessTest, UnrecognisedHostEndsWithExitCode9) {
 TEST_F(ProcessTest, CtrlCYesInEitherLanguageAndCaseEnds) {
     for (const char* key : {"y", "Y", "j", "J"}) {
         SCOPED_TRACE(key);
-        ChildProcess child({kChild, "ctrlc", "10"});
+        ChildProcess child({kChild, "ctrlc", "10"}, ChildEnv({}, false));
         ASSERT_TRUE(child.WaitForOutput("ready\n"));
         child.Write(key);
         child.Signal(SIGINT);
@@ -138,7 +202,7 @@ TEST_F(ProcessTest, CtrlCYesInEitherLanguageAndCaseEnds) {
 }
 
 TEST_F(ProcessTest, CtrlCOtherKeyGoesOnAndAsksAgainNextTime) {
-    ChildProcess child({kChild, "ctrlc", "10"});
+    ChildProcess child({kChild, "ctrlc", "10"}, ChildEnv({}, false));
     ASSERT_TRUE(child.WaitForOutput("ready\n"));
     child.Write("n");
     child.Signal(SIGINT);
@@ -154,7 +218,7 @@ TEST_F(ProcessTest, CtrlCOtherKeyGoesOnAndAsksAgainNextTime) {
 }
 
 TEST_F(ProcessTest, CtrlCAtEndOfInputGoesOn) {
-    ChildProcess child({kChild, "ctrlc", "1"});
+    ChildProcess child({kChild, "ctrlc", "1"}, ChildEnv({}, false));
     ASSERT_TRUE(child.WaitForOutput("ready\n"));
     child.CloseInput();
     child.Signal(SIGINT);
@@ -163,7 +227,7 @@ TEST_F(ProcessTest, CtrlCAtEndOfInputGoesOn) {
 }
 
 TEST_F(ProcessTest, UnexpectedSignalIsAnInternalError) {
-    ChildProcess child({kChild, "signal", std::to_string(SIGFPE)});
+    ChildProcess child({kChild, "signal", std::to_string(SIGFPE)}, ChildEnv({}));
     EXPECT_EQ(child.Wait(), 102);
     EXPECT_NE(child.Output().find(Format(111, SIGFPE)), std::string::npos) << child.Output();
     EXPECT_NE(child.Output().find("exitcode 102 "), std::string::npos) << child.Output();
@@ -176,8 +240,7 @@ TEST_F(ProcessTest, TwoRunsAtOnceNeverShareATraceFile) {
     std::vector<std::unique_ptr<ChildProcess>> runs;
     for (int i = 0; i < 8; ++i)
         runs.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{kChild, "trace"},
-                                                      std::vector<std::pair<std::string, std::string>>{
-                                                          {"TMP", dir.string()}}));
+                                                      ChildEnv({{"TMP", dir.string()}})));
     std::set<std::string> names;
     for (auto& run : runs) {
         EXPECT_EQ(run->Wait(), 0);

@@ -6,6 +6,7 @@
 
 #include "serial/timer.h"
 #include "vpc/machine.h"
+#include "test_env.h"
 #include "vpc/vpc.h"
 
 namespace {
@@ -46,6 +47,7 @@ private:
 class TimerTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        NoSerialDevices();
         vpc::ResetForTests();
         TimerReset();
     }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pcboot/tools.h"
+#include "test_env.h"
 #include "vpc/vpc.h"
 
 namespace {
@@ -42,6 +43,7 @@ TEST(ToolsTest, ToolVersionBoundary) {
 }
 
 TEST(ToolsTest, LargestFreeBlockInBytes) {
+    NoSerialDevices();
     for (const char* free : {"614400", "100000", "15"}) {
         SCOPED_TRACE(free);
         setenv("TAVO_DOS_FREE", free, 1);
@@ -55,6 +57,7 @@ TEST(ToolsTest, LargestFreeBlockInBytes) {
 }
 
 TEST(ToolsTest, ProcessorDescription) {
+    NoSerialDevices();
     vpc::ResetForTests();
     ProcessorDescription cpu;
     std::memset(&cpu, 0x7F, sizeof cpu);

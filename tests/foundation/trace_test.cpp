@@ -14,6 +14,7 @@
 
 #include "console/serialtrace.h"
 #include "console/trace.h"
+#include "test_env.h"
 #include "vpc/vpc.h"
 
 namespace {
@@ -31,6 +32,7 @@ Bytes ReadAll(std::string name) {
 class TraceTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        NoSerialDevices();
         dir_ = fs::temp_directory_path() / ("foundation_trace_" + std::to_string(getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
@@ -200,6 +202,32 @@ TEST_F(TraceTest, TableRowsAreUniqueAndRawBlocksHaveNoFormat) {
         }
     }
     EXPECT_EQ(FindTracePoint(0xFFFF), nullptr);
+}
+
+// The serial trace port, with a file as the cable: trace records go behind their lead
+// bytes; in EMV mode the port carries EMV records only.
+TEST_F(TraceTest, SerialTraceCarriesRecordsButNotInEmvMode) {
+    for (const uint16_t emv : {0, 1}) {
+        SCOPED_TRACE(emv ? "EMV mode" : "serial trace");
+        const fs::path sink = dir_ / (emv ? "emv.bin" : "serial.bin");
+        setenv("TAVO_COM2", ("file:" + sink.string()).c_str(), 1);
+        vpc::ResetForTests();
+        SerialTraceReset();
+        TraceReset();
+        ASSERT_EQ(TraceOpenSerial(1, 2, 115200, emv), 1);
+        TraceWrite(0x0101, " %d ", 1, 220);
+        EmvRecord(1, 0x10, 0, 0);
+        TraceCloseSerial();
+        const Bytes bytes = ReadAll(sink.string());
+        const Bytes record = {0xB6, 0x6B, 0xB6, 0x01, 0x01, 0x02, 0x00, 0xDC, 0x00};
+        const Bytes marker = {0x02, 0x10, 0x12};
+        const Bytes end = {0x03, 0x40, 0x00, 0x43};
+        Bytes expected = emv ? marker : record;
+        if (emv) expected.insert(expected.end(), end.begin(), end.end());
+        EXPECT_EQ(bytes, expected);
+    }
+    setenv("TAVO_COM2", "none", 1);
+    vpc::ResetForTests();
 }
 
 } // namespace

@@ -37,6 +37,15 @@ inline constexpr uint16_t kAbsentPort = 3; // COM4
 inline constexpr uint16_t kBase[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 inline constexpr uint16_t kPicMask = 0x21;
 
+// The PIC mask as the main line sees it between interrupts: a handler masks its own IRQ
+// while it runs (an interrupt left pending by a port's previous owner comes in at open).
+inline uint8_t PicMask() {
+    vpc::Disable();
+    const uint8_t mask = vpc::In(kPicMask);
+    vpc::Enable();
+    return mask;
+}
+
 inline uint8_t Reg(uint16_t port, uint16_t offset) { return vpc::In(static_cast<uint16_t>(kBase[port] + offset)); }
 inline void SetReg(uint16_t port, uint16_t offset, uint8_t v) { vpc::Out(static_cast<uint16_t>(kBase[port] + offset), v); }
 

@@ -63,18 +63,18 @@ TEST_F(OpenClose, OpenProgramsThePortAndCloseRestoresWhatWasThere) {
     EXPECT_EQ(open.ier, 0x01);
     EXPECT_EQ(open.dll, 12);
     EXPECT_EQ(open.dlm, 0);
-    EXPECT_EQ(vpc::In(kPicMask), 0xAC) << "IRQ 4 let through, the rest untouched";
+    EXPECT_EQ(PicMask(), 0xAC) << "IRQ 4 let through, the rest untouched";
     EXPECT_NE(vpc::GetVector(0x0C), ForeignHandler);
 
     ComClose(kLoopPort);
     EXPECT_EQ(ComIsOpen(kLoopPort), 0);
     EXPECT_EQ(ReadRegisters(kLoopPort), before);
-    EXPECT_EQ(vpc::In(kPicMask), 0xBC);
+    EXPECT_EQ(PicMask(), 0xBC);
     EXPECT_EQ(vpc::GetVector(0x0C), ForeignHandler);
 
     ComClose(kLoopPort); // closed already: nothing saved to write back
     EXPECT_EQ(ReadRegisters(kLoopPort), before);
-    EXPECT_EQ(vpc::In(kPicMask), 0xBC);
+    EXPECT_EQ(PicMask(), 0xBC);
     EXPECT_EQ(vpc::GetVector(0x0C), ForeignHandler);
     vpc::SetVector(0x0C, nullptr);
 }
@@ -123,11 +123,11 @@ TEST_F(OpenClose, PicMaskAfterBothClosingOrders) {
         vpc::Out(kPicMask, initial);
         ComOpen(kLoopPort, 1, kFramingNone, 0);
         ComOpen(kDevicePort, 1, kFramingEven, 0);
-        EXPECT_EQ(vpc::In(kPicMask), 0xA4);
+        EXPECT_EQ(PicMask(), 0xA4);
         ComClose(o.first);
-        EXPECT_EQ(vpc::In(kPicMask), o.afterFirst) << "closing " << o.first << " first";
+        EXPECT_EQ(PicMask(), o.afterFirst) << "closing " << o.first << " first";
         ComClose(o.second);
-        EXPECT_EQ(vpc::In(kPicMask), o.afterSecond) << "closing " << o.first << " first";
+        EXPECT_EQ(PicMask(), o.afterSecond) << "closing " << o.first << " first";
     }
 }
 
@@ -334,7 +334,12 @@ TEST_F(Cable, TraceCableAndLoopPlugShowCts) {
     }
     ComOpen(kLoopPort, 1, kFramingEven, 0);
     ComSetRts(kLoopPort, 1);
+    // The test stops as soon as CTS shows: two in a row end well inside one second
+    // (waiting out the second would make the latter last all of one).
+    const uint32_t start = vpc::ClockMs();
     EXPECT_EQ(ComCheckBootBox(kLoopPort), 0);
+    EXPECT_EQ(ComCheckBootBox(kLoopPort), 0);
+    EXPECT_LT(vpc::ClockMs() - start, 500u);
     EXPECT_EQ(Reg(kLoopPort, MCR), 0x0A);
     (void)Reg(kLoopPort, MSR);
 }

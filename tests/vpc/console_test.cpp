@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <string>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -73,6 +74,8 @@ struct GlyphCase {
     unsigned char cp437;
     const char* utf8;
 };
+void PrintTo(const GlyphCase& c, std::ostream* os) { *os << static_cast<int>(c.cp437); }
+
 class Cp437Test : public ::testing::TestWithParam<GlyphCase> {};
 
 TEST_P(Cp437Test, TranscodesToUtf8) {
@@ -87,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(Glyphs, Cp437Test,
                                            GlyphCase{0x9A, "\xC3\x9C"},     // U umlaut
                                            GlyphCase{0xE1, "\xC3\x9F"},     // sharp s
                                            GlyphCase{0xFF, "\xC2\xA0"},
-                                           GlyphCase{'A', "A"}, GlyphCase{0x1B, "\x1B"}));
+                                           GlyphCase{'A', "A"}, GlyphCase{0x1B, "\x1B"}),
+                         [](const auto& p) { return std::to_string(p.param.cp437); });
 
 TEST_F(ConsoleTest, UtfEightTerminalGetsUtfEightAndAPipeTheBytesAsTheyAre) {
     EnvVar all("LC_ALL", nullptr), ctype("LC_CTYPE", nullptr), lang("LANG", "de_DE.UTF-8");
@@ -119,6 +123,10 @@ struct AnsiCase {
     const char* noColor;
     bool present;
 };
+void PrintTo(const AnsiCase& c, std::ostream* os) {
+    *os << (c.terminal ? "tty" : "pipe") << " TERM=" << (c.term ? c.term : "unset") << (c.noColor ? " NO_COLOR" : "");
+}
+
 class AnsiTest : public ConsoleTest, public ::testing::WithParamInterface<AnsiCase> {};
 
 TEST_P(AnsiTest, DriverIsPresentOnlyOnAColourTerminal) {
@@ -143,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, AnsiTest,
                                            AnsiCase{true, "dumb", nullptr, false},
                                            AnsiCase{true, nullptr, nullptr, false},
                                            AnsiCase{true, "xterm", "1", false},
-                                           AnsiCase{false, "xterm", nullptr, false}));
+                                           AnsiCase{false, "xterm", nullptr, false}),
+                         [](const auto& p) { return std::to_string(p.index); });
 
 TEST_F(ConsoleTest, KeysComeFromAPipeAndItsEndIsNeitherYesNorEsc) {
     int pipeFds[2];
@@ -166,6 +175,39 @@ TEST_F(ConsoleTest, KeysComeFromAPipeAndItsEndIsNeitherYesNorEsc) {
     close(pipeFds[1]);
     EXPECT_TRUE(vpc::KeyAvailable()) << "at the end a wait for a key must not hang";
     for (int i = 0; i < 2; ++i) EXPECT_EQ(vpc::GetKey(false), 0x00);
+}
+
+TEST_F(ConsoleTest, TerminalIsRawWhileAKeyIsReadAndRestoredAfterwards) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    struct termios before {};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    ASSERT_NE(before.c_lflag & ICANON, 0u);
+    {
+        Redirect in(STDIN_FILENO, slave);
+        std::atomic<bool> enterSent{false};
+        std::thread typist([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            (void)!write(master, "j", 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            enterSent = true; // a cooked terminal would only now give the key
+            (void)!write(master, "\n", 1);
+        });
+        EXPECT_EQ(vpc::GetKey(false), 'j');
+        EXPECT_FALSE(enterSent) << "the key came without Enter";
+        typist.join();
+        EXPECT_EQ(vpc::GetKey(false), 0x0D);
+        (void)!write(master, "\x1B[A", 3); // cursor up
+        EXPECT_EQ(vpc::GetKey(false), 0x00) << "not ESC";
+        (void)!write(master, "\x1B", 1);
+        EXPECT_EQ(vpc::GetKey(false), 0x1B);
+    }
+    EXPECT_EQ(Drain(master).find('j'), std::string::npos) << "no echo of the key typed while raw";
+    struct termios after {};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    close(master);
+    close(slave);
 }
 
 // ---------------------------------------------------------------- Ctrl-C
@@ -191,6 +233,8 @@ struct PollCase {
     const char* name;
     Poll poll;
 };
+void PrintTo(const PollCase& c, std::ostream* os) { *os << c.name; }
+
 class BreakPointTest : public BreakTest, public ::testing::WithParamInterface<PollCase> {};
 
 TEST_P(BreakPointTest, BreakIsHandedOverAtTheNextDosCallOrClockRead) {

@@ -68,6 +68,8 @@ struct HostCase {
     const char* profile;
     int hostClass;
 };
+void PrintTo(const HostCase& c, std::ostream* os) { *os << c.profile << " -> " << c.hostClass; }
+
 class HostProfileTest : public DosTest, public ::testing::WithParamInterface<HostCase> {};
 
 TEST_P(HostProfileTest, DetectionLandsOnTheClassOfTheProfile) {
@@ -113,6 +115,8 @@ struct FreeCase {
     const char* bytes; // nullptr: TAVO_DOS_FREE unset
     uint16_t paragraphs;
 };
+void PrintTo(const FreeCase& c, std::ostream* os) { *os << (c.bytes ? c.bytes : "unset"); }
+
 class LargestBlockTest : public DosTest, public ::testing::WithParamInterface<FreeCase> {};
 
 TEST_P(LargestBlockTest, ImpossibleRequestFailsWithTheLargestBlock) {
@@ -126,7 +130,8 @@ TEST_P(LargestBlockTest, ImpossibleRequestFailsWithTheLargestBlock) {
 INSTANTIATE_TEST_SUITE_P(Sizes, LargestBlockTest,
                          ::testing::Values(FreeCase{nullptr, 38400}, FreeCase{"65536", 4096},
                                            FreeCase{"100007", 6250}, FreeCase{"0", 0},
-                                           FreeCase{"junk", 38400}));
+                                           FreeCase{"junk", 38400}),
+                         [](const auto& p) { return std::to_string(p.index); });
 
 TEST_F(DosTest, FittingRequestSucceedsAndFreeingGivesItBack) {
     vpc::Regs a = Call21(0x4800, 0x1000);

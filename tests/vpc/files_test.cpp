@@ -2,6 +2,7 @@
 #include "machine_fixture.h"
 
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -130,12 +131,33 @@ TEST(ExitTest, ExitClosesFilesAndKeepsTheLowByteOfTheCode) {
     std::remove(name.c_str());
 }
 
+TEST(ExitTest, TerminationSignalRestoresAndThenKills) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string name = testing::TempDir() + "vpc_sigterm_test.bin";
+    std::remove(name.c_str());
+    EXPECT_EXIT(
+        {
+            for (const char* port : {"TAVO_COM1", "TAVO_COM2", "TAVO_COM3", "TAVO_COM4"}) setenv(port, "none", 1);
+            vpc::ResetForTests();
+            vpc::File* f = vpc::FOpen(name.c_str(), "wb");
+            vpc::FWrite("flushed", 1, 7, f);
+            std::raise(SIGTERM);
+            for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
+    std::ifstream in(name, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "flushed");
+    std::remove(name.c_str());
+}
+
 struct SplitCase {
     const char* path;
     const char* dir;
     const char* name;
     const char* ext;
 };
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.path; }
+
 class SplitPathTest : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitPathTest, SplitsLikeTheRunTimeLibraryAndMakesTheSamePathAgain) {
@@ -158,7 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{"dir/sub\\name.tar.gz", "dir/sub\\", "name.tar", ".gz"},
                       SplitCase{"TAVO.INI", "", "TAVO", ".INI"},
                       SplitCase{"a.b/noext", "a.b/", "noext", ""},
-                      SplitCase{"/", "/", "", ""}));
+                      SplitCase{"/", "/", "", ""}),
+    [](const auto& p) { return std::to_string(p.index); });
 
 TEST(MakePathTest, AddsTheMissingSeparatorAndDot) {
     char made[vpc::kMaxPath];

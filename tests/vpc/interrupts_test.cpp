@@ -177,6 +177,21 @@ TEST_F(InterruptsTest, RequestWithoutHandlerIsAcknowledgedAsByTheBios) {
     })) << "IRQ 4 left nothing in service";
 }
 
+TEST_F(InterruptsTest, InitialisationMovesTheVectorBaseAndClearsTheMask) {
+    vpc::Out(kMasterCmd, 0x11); // ICW1: edge, cascade, ICW4 follows
+    vpc::Out(kMasterImr, 0x50); // ICW2: vector base
+    vpc::Out(kMasterImr, 0x04); // ICW3: slave on input 2
+    vpc::Out(kMasterImr, 0x01); // ICW4: 8086 mode
+    EXPECT_EQ(vpc::In(kMasterImr), 0x00) << "the ICWs were not taken for masks";
+    vpc::Out(kMasterImr, 0xEF);
+    vpc::SetVector(0x54, Irq4);
+    Pulse(4);
+    EXPECT_TRUE(WaitFor([] {
+        std::lock_guard<std::mutex> lock(orderMutex);
+        return order == "4";
+    }));
+}
+
 TEST_F(InterruptsTest, VectorsThroughDosKeepTheirHandler) {
     vpc::SetVector(0x0C, Irq4);
     vpc::Regs r;

@@ -28,6 +28,8 @@ struct ModeCase {
     int runOversPerSecond; // 1193182 / (65536 / step), rounded down
 };
 
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.mode; }
+
 class PitModeTest : public TimerTest, public ::testing::WithParamInterface<ModeCase> {};
 
 // Counter 0 counts down at 1193182 Hz in steps of one or two; the rising complement that
@@ -104,6 +106,8 @@ struct ScaleCase {
     const char* scale;
     double factor;
 };
+void PrintTo(const ScaleCase& c, std::ostream* os) { *os << c.scale; }
+
 class TimeScaleTest : public TimerTest, public ::testing::WithParamInterface<ScaleCase> {};
 
 // One time base: the run-time clock and the PIT both run at TAVO_TIME_SCALE.
@@ -127,7 +131,7 @@ TEST_P(TimeScaleTest, ClocksRunAtTheScale) {
 
 INSTANTIATE_TEST_SUITE_P(Scales, TimeScaleTest,
                          ::testing::Values(ScaleCase{"1", 1.0}, ScaleCase{"0.5", 0.5}, ScaleCase{"4", 4.0}),
-                         [](const auto& p) { return std::string(p.param.scale == std::string("0.5") ? "half" : p.param.scale); });
+                         [](const auto& p) { return p.param.factor < 1 ? std::string("half") : "x" + std::string(p.param.scale); });
 
 TEST_F(TimerTest, BiosTicksCount18Point2PerSecondAndInt1AAgrees) {
     vpc::UseSteppedClockForTests(1000000000); // a second per read

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,7 @@ struct Traced {
     int first;
 };
 std::vector<Traced> g_traced;
-void RecordingHook(uint16_t code, const char*, uint16_t, ...) { g_traced.push_back({code, 0}); }
-void AddressHook(uint16_t code, const char*, uint16_t, ...);
+void AddressHook(uint16_t code, const char* format, uint16_t level, ...);
 
 class XbiFileTest : public ::testing::Test {
 protected:
@@ -86,8 +86,8 @@ TEST_F(XbiFileTest, ReadKennung) {
         {"plain image file", image, 0, 0},
         {"appended image", xbiw::AppendImage(Bytes(50, 1), image), 0, 1},
         {"plain file ending in the identifier", [] {
-             Bytes b(20, 0);
-             b.insert(b.end(), kXbiKennung, kXbiKennung + 9);
+             Bytes b(29, 0);
+             std::memcpy(b.data() + 20, kXbiKennung, 9);
              return b;
          }(), 0, 1},
         {"eight bytes", Bytes(8, 'H'), 2, 0},
@@ -97,7 +97,9 @@ TEST_F(XbiFileTest, ReadKennung) {
         SCOPED_TRACE(c.name);
         uint16_t embedded = 7;
         EXPECT_EQ(ReadKennung(dir.Write("k.bin", c.bytes).c_str(), &embedded), c.result);
-        if (c.result == 0) EXPECT_EQ(embedded, c.embedded);
+        if (c.result == 0) {
+            EXPECT_EQ(embedded, c.embedded);
+        }
     }
     EXPECT_STREQ(GetLastErrorText(), "\nfseek meldet den Fehler -1");
 
@@ -156,7 +158,7 @@ TEST_F(XbiFileTest, BlocksDeliverTheWholeDataAreaOnce) {
         {"plain, small blocks", false, 500, 70, 6},
         {"appended, small blocks", true, 500, 70, 6},
         {"appended, exactly data and trailer", true, static_cast<uint16_t>(data.size() + 13), 70, 1},
-        {"plain, block of one record and the reserve", false, 139, 70, 41},
+        {"plain, block of one record and the reserve", false, 139, 70, 40},
         {"plain, no reserve", false, 200, 0, 13},
     };
     for (const Case& c : cases) {
@@ -265,12 +267,11 @@ TEST_F(XbiFileTest, CheckDataRecord) {
     EXPECT_EQ(CheckDataRecord(empty.data(), 5), 5);
 }
 
-void AddressHook(uint16_t code, const char*, uint16_t, ...) {
+void AddressHook(uint16_t code, const char* format, uint16_t level, ...) {
+    (void)format;
     va_list args;
-    va_start(args, code);
-    (void)va_arg(args, const char*);
-    (void)va_arg(args, int);
-    const int first = va_arg(args, int);
+    va_start(args, level);
+    const int first = va_arg(args, int); // the first address byte, or the bytes read
     va_end(args);
     g_traced.push_back({code, code == TP_XBI_RECORD_OK ? first : -1});
 }
@@ -311,7 +312,8 @@ TEST_F(XbiFileTest, ReadRecordFile) {
         {"whole file", records, 70, 0, static_cast<uint32_t>(records.size()), 16},
         {"buffer exactly the file", records, 0, 0, static_cast<uint32_t>(records.size()), 16},
         {"damaged record", damaged, 70, 3, 69 * 5, 5},
-        {"file larger than the buffer", records, static_cast<uint16_t>(-100), 3, 69 * 13, 13},
+        {"file larger than the buffer", records, static_cast<uint16_t>(-100), 3, 69 * 14, 14},
+        {"file larger than the buffer, cut at a record", records, static_cast<uint16_t>(-114), 3, 69 * 14, 14},
         {"partial last record", Bytes(records.begin(), records.end() - 3), 70, 3, 69 * 15, 15},
     };
     for (const Case& c : cases) {
@@ -323,8 +325,9 @@ TEST_F(XbiFileTest, ReadRecordFile) {
         EXPECT_EQ(ReadRecordFile(&bytes, &count, buffer.data(), size, 70, name.c_str()), c.result);
         EXPECT_EQ(bytes, c.bytes);
         EXPECT_EQ(count, c.count);
-        if (c.result == 3)
+        if (c.result == 3) {
             EXPECT_EQ(GetLastErrorText(), "\nDie Datei ist ab Daten-Byte " + std::to_string(c.bytes) + " zerstoert!");
+        }
     }
     uint32_t bytes = 0, count = 0;
     uint8_t buffer[10];

@@ -136,9 +136,9 @@ TEST_F(XbiHeaderTest, TextsInTheWrongFormDoNotDecode) {
 
 TEST_F(XbiHeaderTest, DamagedFramesAndSignaturesGiveMinusOne) {
     const Bytes good = xbiw::EncodeElement(kXbiSvn, {0, 7});
-    Bytes wrongCheck = good;
-    wrongCheck.back() ^= 1;
-    Bytes wrongSync = good;
+    Bytes wrongCheck = xbiw::EncodeElement(kXbiSvn, {0, 7});
+    wrongCheck[7] = static_cast<uint8_t>(wrongCheck[7] ^ 1);
+    Bytes wrongSync = xbiw::EncodeElement(kXbiSvn, {0, 7});
     wrongSync[2] = 0xFD;
     Bytes l65 = {0xFF, 0xFF, 0xFE, 65, kXbiText22};
     l65.resize(l65.size() + 65, 0x20);

@@ -1,0 +1,152 @@
+// The PC's serial controller: an 8250/16450/16550/16550A UART on the port bus, wired to a cable.
+#pragma once
+
+#include "vpc/cable.h"
+#include "vpc/machine.h"
+#include "vpc/vpc.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace vpc {
+
+// Register offsets from the base address.
+inline constexpr uint16_t UART_RBR = 0, UART_THR = 0, UART_DLL = 0; // DLL while LCR.DLAB
+inline constexpr uint16_t UART_IER = 1, UART_DLM = 1;
+inline constexpr uint16_t UART_IIR = 2, UART_FCR = 2;
+inline constexpr uint16_t UART_LCR = 3, UART_MCR = 4, UART_LSR = 5, UART_MSR = 6, UART_SCR = 7;
+
+inline constexpr uint8_t UART_IER_RDI = 0x01, UART_IER_THRI = 0x02, UART_IER_RLSI = 0x04,
+                         UART_IER_MSI = 0x08;
+inline constexpr uint8_t UART_IIR_NO_INT = 0x01, UART_IIR_MSI = 0x00, UART_IIR_THRI = 0x02,
+                         UART_IIR_RDI = 0x04, UART_IIR_RLSI = 0x06, UART_IIR_TIMEOUT = 0x0C,
+                         UART_IIR_ID = 0x0F, UART_IIR_FIFO_ON = 0xC0, UART_IIR_FIFO_UNUSABLE = 0x40;
+inline constexpr uint8_t UART_FCR_ENABLE = 0x01, UART_FCR_CLEAR_RCVR = 0x02,
+                         UART_FCR_CLEAR_XMIT = 0x04, UART_FCR_TRIGGER = 0xC0;
+inline constexpr uint8_t UART_LCR_WLEN = 0x03, UART_LCR_STOP = 0x04, UART_LCR_PARITY = 0x08,
+                         UART_LCR_EPAR = 0x10, UART_LCR_SPAR = 0x20, UART_LCR_SBC = 0x40,
+                         UART_LCR_DLAB = 0x80;
+inline constexpr uint8_t UART_MCR_DTR = 0x01, UART_MCR_RTS = 0x02, UART_MCR_OUT1 = 0x04,
+                         UART_MCR_OUT2 = 0x08, UART_MCR_LOOP = 0x10;
+inline constexpr uint8_t UART_LSR_DR = 0x01, UART_LSR_OE = 0x02, UART_LSR_PE = 0x04,
+                         UART_LSR_FE = 0x08, UART_LSR_BI = 0x10, UART_LSR_THRE = 0x20,
+                         UART_LSR_TEMT = 0x40, UART_LSR_FIFOE = 0x80;
+inline constexpr uint8_t UART_MSR_DCTS = 0x01, UART_MSR_DDSR = 0x02, UART_MSR_TERI = 0x04,
+                         UART_MSR_DDCD = 0x08, UART_MSR_CTS = 0x10, UART_MSR_DSR = 0x20,
+                         UART_MSR_RI = 0x40, UART_MSR_DCD = 0x80;
+
+// Baud clocks: the standard 1.8432 MHz crystal, and the special card's fast clock behind OUT1.
+inline constexpr uint32_t kUartClock = 115200;
+inline constexpr uint32_t kUartFastClock = 406000;
+
+// The chip generations, numbered as the program's type detection numbers them.
+enum class UartType : uint8_t {
+    Uart8250 = 1,   // no scratch register
+    Uart16450 = 2,  // scratch register, no FIFO
+    Uart16550 = 3,  // FIFO present but not usable (shows IIR bit 6 only; the FIFO stays off)
+    Uart16550A = 4, // working 16-byte FIFOs
+};
+// "8250", "16450", "16550", "16550A" (case does not matter).
+bool ParseUartType(const std::string& text, UartType& type);
+
+class Uart16550 : public PortDevice {
+public:
+    struct Options {
+        int portIndex = 0; // 0 = COM1; names the port in messages
+        uint16_t base = 0x3F8;
+        int irq = 4;
+        UartType type = UartType::Uart16550A;
+        bool paced = false; // each character takes its line time to leave
+    };
+    Uart16550(const Options& options, std::unique_ptr<Cable> cable);
+    ~Uart16550() override;
+    Uart16550(const Uart16550&) = delete;
+    Uart16550& operator=(const Uart16550&) = delete;
+
+    uint8_t Read(uint16_t port) override;
+    void Write(uint16_t port, uint8_t value) override;
+
+    // Puts the cable's host device back as it was found (exit path).
+    void RestoreHost();
+    // The interrupt output as it leaves the OUT2 gate towards the PIC.
+    bool IrqAsserted() const;
+    // The line settings the registers give now.
+    simwire::Line LineSettings() const;
+
+private:
+    static constexpr int kFifoSize = 16;
+
+    uint8_t ReadRegister(uint16_t reg);
+    void WriteRegister(uint16_t reg, uint8_t value);
+    void Touch();
+    uint64_t Now() { return VirtualNanos(); }
+    void Service();
+    void Advance(uint64_t now);
+    bool NeedsClock() const;
+    uint64_t NextDeadline() const;
+    void StartTransmit();
+    bool Deliver(uint8_t byte);
+    bool FifoActive() const;
+    int RxCapacity() const { return FifoActive() ? kFifoSize : 1; }
+    int TxCapacity() const { return FifoActive() ? kFifoSize : 1; }
+    void PushReceived(const RxChar& c);
+    void ClearReceiver();
+    void ClearTransmitter();
+    void Refill();
+    void LatchHeadErrors();
+    void PollInputs();
+    uint8_t ComputeIir() const;
+    void UpdateIrq();
+    void LineChanged();
+    void OutputsChanged();
+    simwire::Line DecodeLine() const;
+    uint8_t CableOutputs() const;
+    void Run();
+    void Wake();
+    void AfterAccess(bool wrote);
+
+    const Options options_;
+    std::unique_ptr<Cable> cable_;
+    mutable std::mutex m_;
+
+    // Registers.
+    uint8_t ier_ = 0, lcr_ = 0x03, mcr_ = 0, scr_ = 0, dll_ = 0x0C, dlm_ = 0, fcr_ = 0;
+    uint8_t lsrErrors_ = 0; // OE, PE, FE, BI until LSR is read
+    uint8_t msrLines_ = 0;  // CTS, DSR, RI, DCD in their MSR bits
+    uint8_t msrDelta_ = 0;  // DCTS, DDSR, TERI, DDCD
+    uint8_t lastRbr_ = 0;
+    uint8_t trigger_ = 1;
+
+    // Receiver FIFO (one place without the FIFO: RBR).
+    RxChar rx_[kFifoSize];
+    int rxHead_ = 0, rxCount_ = 0;
+    uint64_t rxActivity_ = 0; // last character in or out, for the character time-out
+    bool timeoutPending_ = false;
+
+    // Transmitter FIFO (THR) and shift register.
+    uint8_t tx_[kFifoSize] = {};
+    int txHead_ = 0, txCount_ = 0;
+    bool tsrBusy_ = false;
+    uint8_t tsr_ = 0;
+    uint64_t tsrEnd_ = 0;
+    bool thrIPending_ = false;
+
+    simwire::Line line_;
+    simwire::Line cableLine_;
+    uint8_t cableOutputs_ = 0;
+    bool irqOut_ = false;
+    bool plugged_ = false;
+
+    // Device thread.
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    int wakeFd_ = -1;
+    uint64_t waitUntil_ = 0;  // virtual time the thread sleeps until (under m_)
+    bool longSleep_ = false;  // the thread waits for a wake-up rather than a deadline (under m_)
+};
+
+} // namespace vpc

@@ -1,0 +1,145 @@
+// The trace reader on records the trace facility wrote, and on damaged and cut input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "console/serialtrace.h"
+#include "console/trace.h"
+#include "decode.h"
+#include "test_env.h"
+#include "vpc/vpc.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using Lines = std::vector<std::string>;
+
+class TracedumpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        NoSerialDevices();
+        dir_ = fs::temp_directory_path() / ("foundation_dump_" + std::to_string(getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        setenv("TMP", dir_.c_str(), 1);
+        vpc::ResetForTests();
+        SerialTraceReset();
+        TraceReset();
+    }
+    void TearDown() override {
+        TraceReset();
+        unsetenv("TMP");
+        fs::remove_all(dir_);
+    }
+    // The bytes of a trace file holding what the writes wrote.
+    Bytes Written(void (*writes)()) {
+        char name[kTraceFileNameSize];
+        EXPECT_EQ(TraceOpenFile(name, "", 1), 1);
+        TraceSetFilter(0xFF, 9);
+        writes();
+        TraceCloseFile();
+        std::string host = name;
+        std::replace(host.begin(), host.end(), '\\', '/');
+        std::ifstream in(host, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), {});
+    }
+    fs::path dir_;
+};
+
+void SomeRecords() {
+    TRACE(TP_EXIT_CODE, 220);
+    TRACE(TP_PROCESSOR, "Pentium Pro", 1.5);
+    TRACE(TP_LINK_COUNTERS, uint32_t{70000}, uint32_t{3});
+    const uint8_t block[] = {0x02, 0x21, 0xAB};
+    TraceRawBlock(TP_CONTROL_BLOCK, sizeof block, block);
+    TRACE(TP_FRAME_HEAD, 'A', 0x01, 'z', 0xFF);
+}
+
+const Lines kSomeRecords = {
+    "0101 [01] program ends with exit code: 220",
+    "0108 [01] processor (class, MHz estimate): \"Pentium Pro\" 1.5",
+    "020D [02] NAK and rubbish counters at program end: 70000 3",
+    "021D [02] control block sent (count, MI, data; raw): 02 21 AB",
+    "020E [02] frame head (first four bytes): 'A' 0x01 'z' 0xFF",
+};
+
+TEST_F(TracedumpTest, DecodesWhatTheProgramWrote) {
+    const Bytes bytes = Written(SomeRecords);
+    EXPECT_FALSE(tracedump::LooksLikeSerialStream(bytes.data(), bytes.size()));
+    EXPECT_EQ(tracedump::DecodeTraceFile(bytes.data(), bytes.size()), kSomeRecords);
+}
+
+TEST_F(TracedumpTest, CutFileKeepsTheWholeRecordsBeforeTheCut) {
+    const Bytes bytes = Written(SomeRecords);
+    for (size_t cut : {size_t{1}, size_t{3}, size_t{5}}) {
+        SCOPED_TRACE(cut);
+        const Lines lines = tracedump::DecodeTraceFile(bytes.data(), bytes.size() - cut);
+        ASSERT_EQ(lines.size(), kSomeRecords.size());
+        EXPECT_EQ(Lines(lines.begin(), lines.end() - 1), Lines(kSomeRecords.begin(), kSomeRecords.end() - 1));
+        EXPECT_NE(lines.back().find("cut record"), std::string::npos) << lines.back();
+    }
+}
+
+TEST_F(TracedumpTest, DamagedAndUnknownRecordsAreReportedAndSkipped) {
+    const Bytes bytes = {
+        0x01, 0x01, 0x03, 0x00, 0xDC, 0x00, 0x00,       // exit code with a byte too many
+        0x08, 0x01, 0x02, 0x00, 0x1B, 0x18,             // a string without its NUL
+        0xEE, 0x7F, 0x01, 0x00, 0x42,                   // no such trace point
+        0x01, 0x01, 0x02, 0x00, 0x07, 0x00,             // and a good one after them
+    };
+    const Lines lines = tracedump::DecodeTraceFile(bytes.data(), bytes.size());
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[0].find("damaged record"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("damaged record"), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[2], "7FEE [7F] unknown trace point, 1 bytes: 42");
+    EXPECT_EQ(lines[3], "0101 [01] program ends with exit code: 7");
+}
+
+TEST_F(TracedumpTest, SerialStreamWithEmvRecordsAndNoise) {
+    const Bytes bytes = {
+        0xB6, 0x6B, 0xB6, 0x01, 0x01, 0x02, 0x00, 0xDC, 0x00, // a trace record
+        0x06, 0x30, 0xE8, 0x03, 0x03, 0x00, 0xDE,             // EMV: 1000 blocks, 3 failed
+        0x11, 0x22,                                           // line noise
+        0x02, 0x10, 0x12,                                     // EMV marker 0x10
+        0x03, 0x40, 0x01, 0x00,                               // EMV end with a wrong check
+        0xB6, 0x6B, 0xB6, 0x01, 0x01, 0x02, 0x00, 0x00,       // cut record
+    };
+    ASSERT_TRUE(tracedump::LooksLikeSerialStream(bytes.data(), bytes.size()));
+    const Lines lines = tracedump::DecodeSerialStream(bytes.data(), bytes.size());
+    const Lines expected = {
+        "0101 [01] program ends with exit code: 220",
+        "EMV blocks sent, failed: 1000 3",
+        "offset 16: 2 bytes skipped",
+        "EMV image named",
+        "offset 21: 4 bytes skipped",
+        "offset 25: cut record 0101 (1 of 2 payload bytes)",
+    };
+    EXPECT_EQ(lines, expected);
+}
+
+TEST_F(TracedumpTest, EveryPrefixOfAStreamDecodesWithoutHarm) {
+    Bytes stream;
+    const Bytes file = Written(SomeRecords);
+    // Rebuild the file's records as a serial stream.
+    for (size_t at = 0; at + 4 <= file.size();) {
+        const size_t n = 4 + (file[at + 2] | file[at + 3] << 8);
+        stream.insert(stream.end(), tracedump::kSerialLead, tracedump::kSerialLead + 3);
+        stream.insert(stream.end(), file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + n));
+        at += n;
+    }
+    EXPECT_EQ(tracedump::DecodeSerialStream(stream.data(), stream.size()), kSomeRecords);
+    for (size_t size = 0; size < stream.size(); ++size) {
+        const Lines lines = tracedump::DecodeSerialStream(stream.data(), size);
+        for (size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_EQ(lines[i], kSomeRecords[i]) << "prefix " << size;
+    }
+}
+
+} // namespace

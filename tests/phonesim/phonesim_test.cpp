@@ -1,0 +1,738 @@
+// The phone simulator driven by a scripted PC over a real simwire socket.
+#include "pc_side.h"
+#include "phonesim/options.h"
+#include "phonesim/server.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using pcside::Block;
+using pcside::Pc;
+using Bytes = std::vector<uint8_t>;
+using KeyValues = std::vector<std::pair<std::string, std::string>>;
+
+// A phone-side blob as the program carries it: tag, NUL, filler.
+Bytes Blob(const std::string& tag, size_t length) {
+    Bytes b(tag.begin(), tag.end());
+    b.push_back(0);
+    for (size_t i = 0; b.size() < length; ++i) b.push_back(static_cast<uint8_t>(tag[i % tag.size()] + i));
+    b.resize(length);
+    return b;
+}
+
+Bytes BootBlock(const Bytes& data) {
+    Bytes f;
+    f.reserve(data.size() + 2);
+    f.push_back(static_cast<uint8_t>(data.size()));
+    uint8_t x = 0;
+    for (uint8_t c : data) {
+        f.push_back(c);
+        x ^= c;
+    }
+    f.push_back(x);
+    return f;
+}
+
+class PhoneSimTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/phonesim_test_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        StopPhone();
+        std::filesystem::remove_all(dir_);
+    }
+
+    void StartPhone(const KeyValues& options) {
+        StopPhone();
+        phonesim::Options o;
+        o.listen = "unix:" + dir_ + "/phone.sock";
+        o.flashDump = dir_ + "/flash.txt";
+        o.events = dir_ + "/events.jsonl";
+        o.ackTimeoutMs = 1000;
+        std::string error;
+        for (const auto& [k, v] : options) ASSERT_TRUE(phonesim::ApplyOption(o, k, v, error)) << error;
+        server_ = std::make_unique<phonesim::Server>(o);
+        ASSERT_TRUE(server_->Listen(error)) << error;
+        thread_ = std::thread([this] { server_->Run(); });
+        pc_ = std::make_unique<Pc>(o.listen);
+        ASSERT_TRUE(pc_->Connected());
+    }
+
+    void StopPhone() {
+        if (server_ && HasFailure()) {
+            for (const std::string& line : server_->Log().Lines()) std::printf("  event: %s\n", line.c_str());
+        }
+        pc_.reset();
+        if (server_) server_->Stop();
+        if (thread_.joinable()) thread_.join();
+        server_.reset();
+    }
+
+    // Lines of the event log that contain every one of the texts.
+    size_t Logged(std::initializer_list<std::string> texts) {
+        size_t n = 0;
+        for (const std::string& line : server_->Log().Lines()) {
+            bool all = true;
+            for (const std::string& t : texts) all = all && line.find(t) != std::string::npos;
+            n += all;
+        }
+        return n;
+    }
+
+    std::string DumpText() {
+        std::ifstream in(dir_ + "/flash.txt");
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    // Reads the dump back into address -> byte.
+    std::map<uint32_t, uint8_t> DumpBytes() {
+        std::map<uint32_t, uint8_t> out;
+        std::istringstream in(DumpText());
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream l(line);
+            std::string address;
+            l >> address;
+            uint32_t a = static_cast<uint32_t>(std::stoul(address.substr(0, address.size() - 1), nullptr, 16));
+            std::string byte;
+            while (l >> byte) out[a++] = static_cast<uint8_t>(std::stoul(byte, nullptr, 16));
+        }
+        return out;
+    }
+
+    Pc& pc() { return *pc_; }
+
+    std::string dir_;
+    std::unique_ptr<phonesim::Server> server_;
+    std::thread thread_;
+    std::unique_ptr<Pc> pc_;
+};
+
+const KeyValues kTsw = {{"start", "tsw"}, {"rate", "115200"}, {"framing", "8E1"}};
+
+KeyValues With(KeyValues base, const KeyValues& more) {
+    base.insert(base.end(), more.begin(), more.end());
+    return base;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Update software phase
+
+TEST_F(PhoneSimTest, UpdateSoftwareAnswersEveryCommand) {
+    StartPhone(With(kTsw, {{"flash-chips", "0089:0018 00b0:00e3"}, {"flash-units", "8"}, {"sw-date", "03.04.00"},
+                           {"model", "MDL07"}, {"sw-version", "0x21"}, {"preload", "0x070000:12345678"}}));
+    pc().SetLine(115200, "8E1");
+    struct Case {
+        const char* what;
+        uint8_t mi;
+        Bytes data;
+        uint8_t answer;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {"flash code", 0x32, {0x00}, 0x33, {1, 0x89, 0x18, 0, 0}},
+        {"chip count", 0x35, {0x00}, 0x36, {0x00, 2}},
+        {"second chip", 0x35, {0x10, 1}, 0x36, {0x10, 1, 0, 0xB0, 0x00, 0xE3, 0x00}},
+        {"size in 64-Kword units", 0x21, {}, 0x22, {8, 0}},
+        {"area of two blocks", 0x53, {0, 0, 0, 0, 0, 0x01, 0xFF, 0xFF}, 0x54, {0x00, 0, 1}},
+        {"area in the last block", 0x53, {0, 0x0F, 0, 0, 0, 0x0F, 0xFF, 0xFF}, 0x54, {0x00, 15, 15}},
+        {"area behind the flash", 0x53, {0, 0x10, 0, 0, 0, 0x10, 0, 0x10}, 0x54, {0xFF, 0, 0}},
+        {"reversed area", 0x53, {0, 0x02, 0, 0, 0, 0x01, 0, 0}, 0x54, {0xFF, 0, 0}},
+        {"erase blocks", 0x55, {0, 1}, 0x56, {0x10}},
+        {"erase a missing block", 0x55, {3, 16}, 0x18, {0x60, 0x10, 16}},
+        {"erase code part", 0x50, {0x10}, 0x51, {0x10}},
+        {"compression on", 0x80, Bytes(10, 1), 0x81, {1}},
+        {"split values", 0xCE, Bytes(16, 7), 0xCF, {0}},
+        {"read area", 0xC8, {0x00, 0x00, 0x07, 0x00, 0x04, 0x00, 0x07, 0x00}, 0xC9,
+         {0x00, 0x00, 0x07, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {"unknown command", 0x77, {}, 0x18, {0xFF}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Block b = pc().Exchange(c.mi, c.data);
+        ASSERT_TRUE(b.ok);
+        EXPECT_EQ(b.mi, c.answer);
+        EXPECT_EQ(b.data, c.expected);
+        if (c.mi == 0xC8) {
+            EXPECT_EQ(pc().ReadBlock().mi, 0xCA);
+        }
+    }
+    // The erase above wiped the preloaded id; software information comes from the phone's identity.
+    const Block info = pc().Exchange(0xC2, {});
+    ASSERT_TRUE(info.ok);
+    ASSERT_EQ(info.mi, 0xC3);
+    ASSERT_EQ(info.data.size(), 33u);
+    EXPECT_EQ(std::string(info.data.begin(), info.data.begin() + 8), "03.04.00");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&info.data[8])), "MDL07");
+    EXPECT_EQ(info.data[32], 0x21);
+    // Commands without an answer are only acknowledged.
+    for (const Bytes& frame : {Pc::ControlFrame(0xA0, {1, 0}), Pc::ControlFrame(0xD0, {200}),
+                               Pc::ControlFrame(0x94, {2, 0}), Pc::ControlFrame(0x82, {})}) {
+        EXPECT_EQ(pc().SendFrame(frame), 0x06);
+        EXPECT_FALSE(pc().Read(150));
+    }
+}
+
+TEST_F(PhoneSimTest, SplitIdIsReadFromTheFlash) {
+    StartPhone(With(kTsw, {{"preload", "0x070000:12345678"}}));
+    pc().SetLine(115200, "8E1");
+    const Block b = pc().Exchange(0xC8, {0x00, 0x00, 0x07, 0x00, 0x04, 0x00, 0x07, 0x00});
+    ASSERT_EQ(b.mi, 0xC9);
+    EXPECT_EQ(b.data, (Bytes{0x00, 0x00, 0x07, 0x00, 0x12, 0x34, 0x56, 0x78}));
+    const Block end = pc().ReadBlock();
+    EXPECT_TRUE(end.ok);
+    EXPECT_EQ(end.mi, 0xCA);
+}
+
+TEST_F(PhoneSimTest, FlashCodeForms) {
+    struct Case {
+        const char* what;
+        KeyValues options;
+        bool simulate;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {"known, not supported", {{"flash-form", "2"}}, false, {2, 0x89, 0x18, 0, 0}},
+        {"unknown with its Intel id", {{"flash-form", "3"}, {"flash-id2", "0x8918"}}, false, {3, 0x89, 0x18, 0x18, 0x89}},
+        {"unknown and simulated", {{"flash-form", "3"}}, true, {4, 0x01, 0xA4, 0x34, 0x12}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartPhone(With(kTsw, c.options));
+        pc().SetLine(115200, "8E1");
+        if (c.simulate) {
+            EXPECT_EQ(pc().SendFrame(Pc::ControlFrame(0x34, {0x34, 0x12, 0xA4, 0x01})), 0x06);
+        }
+        const Block b = pc().Exchange(0x32, {0});
+        EXPECT_EQ(b.mi, 0x33);
+        EXPECT_EQ(b.data, c.expected);
+    }
+}
+
+TEST_F(PhoneSimTest, RecordsAreProgrammedAndTheUpdateIsClosedWithStatistics) {
+    StartPhone(With(kTsw, {{"prev-date", "11.11.98"}, {"prev-time", "10:20:30"}, {"update-count", "4"}}));
+    pc().SetLine(115200, "8E1");
+    ASSERT_EQ(pc().Exchange(0x50, {0x10}).mi, 0x51);
+    const Bytes r1(64, 0x11), r2{1, 2, 3, 4, 5}, r3(64, 0x33);
+    EXPECT_EQ(pc().SendFrame(Pc::DataRecord(0x001000, r1)), 0x06);
+    EXPECT_EQ(pc().SendFrame(Pc::DataRecord(0x001040, r2)), 0x06);
+    EXPECT_EQ(pc().SendFrame(Pc::DataRecord(0x0F0000, r3)), 0x06);
+    const std::string stamp = "05.03.0109:07:03";
+    EXPECT_EQ(pc().SendFrame(Pc::DataRecord(0x07FFE0, Bytes(stamp.begin(), stamp.end()))), 0x06);
+
+    const Block stats = pc().Exchange(0x04, {});
+    ASSERT_TRUE(stats.ok);
+    ASSERT_EQ(stats.mi, 0x00);
+    ASSERT_EQ(stats.data.size(), 50u);
+    auto text = [&](size_t at) { return std::string(stats.data.begin() + at, stats.data.begin() + at + 8); };
+    EXPECT_EQ(text(0), "11.11.98");
+    EXPECT_EQ(text(8), "10:20:30");
+    EXPECT_EQ(text(16), "05.03.01");
+    EXPECT_EQ(text(24), "09:07:03");
+    EXPECT_EQ(stats.data[40] | stats.data[41] << 8, 0x8918);
+    EXPECT_EQ(stats.data[42] | stats.data[43] << 8, 5);
+
+    StopPhone(); // the dump is complete once the connection is over
+    const auto bytes = DumpBytes();
+    EXPECT_EQ(bytes.size(), 64u + 5u + 64u + 16u);
+    for (size_t i = 0; i < 64; ++i) {
+        EXPECT_EQ(bytes.at(0x001000 + i), 0x11);
+        EXPECT_EQ(bytes.at(0x0F0000 + i), 0x33);
+    }
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(bytes.at(0x001040 + i), r2[i]);
+    EXPECT_EQ(bytes.at(0x07FFE0), '0');
+    EXPECT_EQ(bytes.count(0x001045), 0u);
+}
+
+TEST_F(PhoneSimTest, ProgrammingOntoProgrammedBytesIsReportedWithTheAddress) {
+    struct Case {
+        const char* what;
+        uint32_t address;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {"over an earlier record", 0x000018, {0x70, 0x01, 0x00, 0x00, 0x20}},
+        {"into the old software (not erased)", 0x020004, {0x70, 0x01, 0x02, 0x00, 0x04}},
+        {"outside the flash", 0x7FFFFF, {0x70, 0x01, 0x7F, 0xFF, 0xFF}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartPhone(With(kTsw, {{"flash-units", "2"}}));
+        pc().SetLine(115200, "8E1");
+        ASSERT_EQ(pc().Exchange(0x55, {0, 0}).mi, 0x56);
+        EXPECT_EQ(pc().SendFrame(Pc::DataRecord(0x000020, Bytes(16, 0xAB))), 0x06);
+        // The report comes in place of the ACK: a block start.
+        const auto first = pc().SendFrame(Pc::DataRecord(c.address, Bytes(16, 0x55)));
+        ASSERT_EQ(first, 0xFF);
+        const auto rest = pc().ReadBytes(4, 500);
+        ASSERT_EQ(rest, (Bytes{0xFF, 0xFF, 0x06, 0x18}));
+        const Bytes detail = pc().ReadBytes(6, 500);
+        ASSERT_EQ(detail.size(), 6u);
+        EXPECT_EQ(Bytes(detail.begin(), detail.begin() + 5), c.expected);
+        pc().Send(0x06);
+        // The PC answers an error report with MI_ABORT; the phone leaves the update.
+        EXPECT_EQ(pc().SendFrame(Pc::ControlFrame(0xF0, {})), 0x06);
+        EXPECT_FALSE(pc().SendFrame(Pc::ControlFrame(0x21, {}), 300));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The line and the frames
+
+TEST_F(PhoneSimTest, DamagedFramesAreRefusedAndWrongRatesIgnored) {
+    StartPhone(kTsw);
+    pc().SetLine(115200, "8E1");
+    Bytes bad = Pc::ControlFrame(0x21, {});
+    bad.back() ^= 1;
+    EXPECT_EQ(pc().SendFrame(bad), 0x15);
+    EXPECT_EQ(pc().Exchange(0x21, {}).mi, 0x22);
+
+    pc().SetLine(115200, "8N1"); // rate right, parity wrong: parity errors
+    EXPECT_EQ(pc().SendFrame(Pc::ControlFrame(0x21, {})), 0x15);
+
+    pc().SetLine(57600, "8E1"); // rate wrong: the phone hears nothing it can use
+    pc().Send(Pc::ControlFrame(0x21, {}));
+    pc().SetLine(115200, "8E1");
+    EXPECT_FALSE(pc().Read(300));
+    EXPECT_GE(Logged({"rx_error", "garbled", "\"pc_baud\":57600"}), 6u);
+    EXPECT_EQ(pc().Exchange(0x21, {}).mi, 0x22);
+}
+
+TEST_F(PhoneSimTest, LineRateCommandSwitchesThePhonesRate) {
+    StartPhone(kTsw);
+    pc().SetLine(115200, "8E1");
+    EXPECT_EQ(pc().SendFrame(Pc::ControlFrame(0x90, {0x00, 0xC2, 0x01, 0x00})), 0x06); // 115200
+    EXPECT_EQ(pc().SendFrame(Pc::ControlFrame(0x90, {0x00, 0xE1, 0x00, 0x00})), 0x06); // 57600
+    pc().Drain(100);
+    EXPECT_EQ(pc().PhoneLine().baud, 57600u);
+    pc().SetLine(57600, "8E1");
+    EXPECT_EQ(pc().Exchange(0x21, {}).mi, 0x22);
+}
+
+TEST_F(PhoneSimTest, FaultsTakeEffect) {
+    struct Case {
+        const char* what;
+        KeyValues options;
+        std::function<void(Pc&)> check;
+    };
+    const Case cases[] = {
+        {"NAK of the second frame, three times", {{"nak", "frame:2*3"}},
+         [](Pc& pc) {
+             EXPECT_EQ(pc.Exchange(0x21, {}).mi, 0x22);
+             for (int i = 0; i < 3; ++i) EXPECT_EQ(pc.SendFrame(Pc::ControlFrame(0x21, {})), 0x15);
+             EXPECT_EQ(pc.SendFrame(Pc::ControlFrame(0x21, {})), 0x06);
+             EXPECT_EQ(pc.ReadBlock().mi, 0x22);
+         }},
+        {"rubbish instead of the ACK", {{"rubbish", "mi:0x21"}, {"rubbish-byte", "0x42"}},
+         [](Pc& pc) {
+             EXPECT_EQ(pc.SendFrame(Pc::ControlFrame(0x21, {})), 0x42);
+             EXPECT_EQ(pc.Exchange(0x21, {}).mi, 0x22);
+         }},
+        {"silence from the flash size on", {{"silence", "mi:0x21"}},
+         [](Pc& pc) {
+             EXPECT_EQ(pc.Exchange(0x32, {0}).mi, 0x33);
+             EXPECT_FALSE(pc.SendFrame(Pc::ControlFrame(0x21, {}), 500));
+             EXPECT_FALSE(pc.SendFrame(Pc::ControlFrame(0x32, {0}), 500));
+         }},
+        {"one answer with a wrong check byte", {{"bad-check", "0x22"}},
+         [](Pc& pc) {
+             EXPECT_EQ(pc.SendFrame(Pc::ControlFrame(0x21, {})), 0x06);
+             EXPECT_FALSE(pc.ReadBlock(2000, false).ok);
+             pc.Send(0x15);
+             const Block again = pc.ReadBlock();
+             EXPECT_TRUE(again.ok);
+             EXPECT_EQ(again.mi, 0x22);
+         }},
+        {"an error report at the erase", {{"error", "mi:0x50 0x60 0x02 0x05"}},
+         [](Pc& pc) {
+             const Block b = pc.Exchange(0x50, {0x10});
+             EXPECT_EQ(b.mi, 0x18);
+             EXPECT_EQ(b.data, (Bytes{0x60, 0x02, 0x05}));
+         }},
+        {"an error report in place of a record's ACK", {{"error", "record:2 0x70 0x01 0x00 0x10 0x00"}},
+         [](Pc& pc) {
+             ASSERT_EQ(pc.Exchange(0x50, {0x10}).mi, 0x51);
+             EXPECT_EQ(pc.SendFrame(Pc::DataRecord(0x1000, Bytes(8, 1))), 0x06);
+             EXPECT_EQ(pc.SendFrame(Pc::DataRecord(0x1008, Bytes(8, 1))), 0xFF);
+         }},
+        {"a text before the answer", {{"text", "mi:0x21 HELLO PC"}},
+         [](Pc& pc) {
+             const Block t = pc.Exchange(0x21, {});
+             EXPECT_EQ(t.mi, 0x20);
+             EXPECT_EQ(std::string(t.data.begin(), t.data.end()), "HELLO PC");
+             EXPECT_EQ(pc.ReadBlock().mi, 0x22);
+         }},
+        {"an unknown MI in place of the answer", {{"unknown-mi", "mi:0x21 0x77"}},
+         [](Pc& pc) { EXPECT_EQ(pc.Exchange(0x21, {}).mi, 0x77); }},
+        {"a late answer", {{"late", "mi:0x21 600"}},
+         [](Pc& pc) {
+             EXPECT_EQ(pc.SendFrame(Pc::ControlFrame(0x21, {})), 0x06);
+             EXPECT_FALSE(pc.Read(400));
+             EXPECT_EQ(pc.ReadBlock(1000).mi, 0x22);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartPhone(With(kTsw, c.options));
+        pc().SetLine(115200, "8E1");
+        c.check(pc());
+        EXPECT_GE(Logged({"\"fault\""}), 1u);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Boot ROMs and loaders
+
+int ByteOf(Pc& pc, int ms) {
+    const auto rx = pc.Read(ms);
+    return rx ? rx->byte : -1;
+}
+
+// Wakes a Tarn boot ROM with an ignition pulse and a 0x00; true when it prompts.
+bool WakeTarn(Pc& pc, uint32_t baud) {
+    pc.SetLine(baud, "8E1");
+    pc.SetPins(true, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pc.SetPins(false, true);
+    pc.Send(0x00);
+    const auto a = pc.Read(1000);
+    return a && a->byte == 0xA5;
+}
+
+TEST_F(PhoneSimTest, TarnBootLoadsTheUpdateSoftware) {
+    StartPhone({{"start", "off"}, {"chip", "tarn"}, {"asic", "vessa"}});
+    ASSERT_TRUE(WakeTarn(pc(), 28800));
+    const Bytes blocks[] = {Blob("BOT TARN 1 VESSA", 254), Blob("BOT TARN 2", 192), Blob("BOT TARN 3", 164),
+                            Blob("BOT TARN 4 DOUBLE", 254)};
+    for (int i = 0; i < 3; ++i) {
+        pc().Send(BootBlock(blocks[i]));
+        const auto prompt = pc().Read(1000);
+        ASSERT_TRUE(prompt);
+        EXPECT_EQ(prompt->byte, 0xA5) << "after block " << i + 1;
+    }
+    pc().Send(BootBlock(blocks[3]));
+    // The loader announces itself at the boot rate and then listens at twice that rate.
+    const Block start = pc().ReadBlock(1000, false);
+    ASSERT_TRUE(start.ok);
+    EXPECT_EQ(start.mi, 0x01);
+    EXPECT_TRUE(start.data.empty());
+    pc().Drain(50);
+    EXPECT_EQ(pc().PhoneLine().baud, 57600u);
+    pc().SetLine(57600, "8E1");
+    pc().Send(0x06);
+
+    Bytes first = Blob("TSW B 1.33", 64);
+    EXPECT_EQ(pc().SendFrame(Pc::DataRecord(0x100000, first)), 0x06);
+    for (uint32_t a = 0x100040; a < 0x100100; a += 64) EXPECT_EQ(pc().SendFrame(Pc::DataRecord(a, Bytes(64, 0))), 0x06);
+    const Block running = pc().Exchange(0x04, {});
+    EXPECT_TRUE(running.ok);
+    EXPECT_EQ(running.mi, 0x31);
+    // The update software now answers at the loader's rate.
+    EXPECT_EQ(pc().Exchange(0x21, {}).mi, 0x22);
+    EXPECT_EQ(Logged({"\"block\"", "BOT TARN 4 DOUBLE"}), 1u);
+    EXPECT_EQ(Logged({"tsw_loaded", "TSW B 1.33", "\"runs\":1"}), 1u);
+}
+
+TEST_F(PhoneSimTest, TarnPhoneRefusesForeignCode) {
+    // Block 1 of the other ASIC: no prompt.
+    StartPhone({{"start", "off"}, {"chip", "tarn"}, {"asic", "vessa"}});
+    ASSERT_TRUE(WakeTarn(pc(), 28800));
+    pc().Send(BootBlock(Blob("BOT TARN 1 ORLEN", 254)));
+    auto answer = pc().Read(1000);
+    ASSERT_TRUE(answer);
+    EXPECT_NE(answer->byte, 0xA5);
+    // A new wake-up works, and a HiTarn block is refused as well.
+    ASSERT_TRUE(WakeTarn(pc(), 28800));
+    pc().Send(BootBlock(Blob("BOT HITARN 1 VESSA", 230)));
+    answer = pc().Read(1000);
+    ASSERT_TRUE(answer);
+    EXPECT_NE(answer->byte, 0xA5);
+
+    // An update program for another chip: the loader reports an error instead of 0x31.
+    StartPhone({{"start", "loader"}, {"chip", "hitarn"}, {"asic", "vessa"}, {"rate", "115200"}});
+    pc().SetLine(115200, "8E1");
+    ASSERT_EQ(pc().ReadBlock(1000, false).mi, 0x01);
+    pc().Send(0x06);
+    EXPECT_EQ(pc().SendFrame(Pc::DataRecord(0x100000, Blob("TSW C 1.09", 64))), 0x06);
+    const Block b = pc().Exchange(0x04, {});
+    EXPECT_EQ(b.mi, 0x18);
+    EXPECT_EQ(b.data, Bytes{0xFF});
+}
+
+struct EtarnCase {
+    const char* what;
+    bool switchFails;
+    uint32_t loaderBaud;
+};
+
+class EtarnBootTest : public PhoneSimTest, public ::testing::WithParamInterface<EtarnCase> {};
+
+TEST_P(EtarnBootTest, BootsWithTheBaudSwitchOrItsFallback) {
+    const EtarnCase c = GetParam();
+    StartPhone({{"start", "off"}, {"chip", "etarn"}, {"mask", "0x9F 0xA3"},
+                {"etarn-switch-fails", c.switchFails ? "yes" : "no"}});
+    pc().SetLine(57600, "8N1");
+    pc().SetPins(true, true);
+    pc().Send(0x55);
+    ASSERT_EQ(ByteOf(pc(), 1000), 0x9F);
+    pc().Send(0x55);
+    ASSERT_EQ(ByteOf(pc(), 1000), 0xA3);
+    pc().SetPins(false, true);
+    auto block = [&](const std::string& tag, size_t length) {
+        pc().Send(BootBlock(Blob(tag, length)));
+        const auto a = pc().Read(1000);
+        return a ? a->byte : -1;
+    };
+    EXPECT_EQ(block("BOT ETARN 1 EXTRAM", 254), 0xA5);
+    EXPECT_EQ(block("BOT ETARN 2", 242), 0xA5);
+    EXPECT_EQ(block("BOT ETARN 3", 208), 0xA5);
+    EXPECT_EQ(block("BOT ETARN 4", 170), 0xA5);
+    EXPECT_EQ(block("BOT ETARN BAUD 9", 142), 0xA5);
+    // The rate handshake as the PC makes it.
+    pc().SetLine(115200, "8N1");
+    pc().Send(0x72);
+    const auto echo = pc().Read(1000);
+    ASSERT_TRUE(echo);
+    pc().SetLine(57600, "8N1");
+    const bool ok = echo->byte == 0x72;
+    EXPECT_EQ(ok, !c.switchFails);
+    pc().Send(ok ? 0x72 : 0x01);
+    ASSERT_TRUE(pc().Read(1000));
+    if (ok) pc().SetLine(115200, "8N1");
+    pc().Send(0x72);
+    ASSERT_EQ(ByteOf(pc(), 1000), 0xA5);
+    EXPECT_EQ(block("BOT ETARN 5", 214), 0xA5);
+    pc().Send(BootBlock(Blob("BOT ETARN 6", 244)));
+    const Block start = pc().ReadBlock(1000, false);
+    EXPECT_TRUE(start.ok);
+    EXPECT_EQ(start.mi, 0x01);
+    EXPECT_EQ(pc().PhoneLine().baud, c.loaderBaud);
+    EXPECT_EQ(pc().PhoneLine().parity, 'N');
+    pc().Send(0x06);
+    EXPECT_EQ(pc().SendFrame(Pc::DataRecord(0x100000, Blob("TSW C 1.09", 64))), 0x06);
+    EXPECT_EQ(pc().Exchange(0x04, {}).mi, 0x31);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, EtarnBootTest,
+                         ::testing::Values(EtarnCase{"switch", false, 115200}, EtarnCase{"fallback", true, 57600}),
+                         [](const ::testing::TestParamInfo<EtarnCase>& p) { return std::string(p.param.what); });
+
+TEST_F(PhoneSimTest, EtarnMemoryTestErrorAfterBlockTwo) {
+    StartPhone({{"start", "off"}, {"chip", "etarn"}, {"memtest-error", "0x12"}});
+    pc().SetLine(57600, "8N1");
+    pc().SetPins(true, true);
+    pc().Send(0x55);
+    ASSERT_EQ(ByteOf(pc(), 1000), 0xA0);
+    pc().SetPins(false, true);
+    pc().Send(BootBlock(Blob("BOT ETARN 1 EXTRAM", 254)));
+    ASSERT_EQ(ByteOf(pc(), 1000), 0xA5);
+    pc().Send(BootBlock(Blob("BOT ETARN 2", 242)));
+    const Bytes report = pc().ReadBytes(7, 1000);
+    ASSERT_EQ(report.size(), 7u);
+    EXPECT_EQ(Bytes(report.begin(), report.begin() + 6), (Bytes{0xFF, 0xFF, 0xFF, 0x02, 0x18, 0x12}));
+    uint8_t x = 0;
+    for (uint8_t b : report) x ^= b;
+    EXPECT_EQ(x, 0);
+}
+
+TEST_F(PhoneSimTest, SilentWithoutIgnition) {
+    StartPhone({{"start", "off"}, {"chip", "tarn"}});
+    pc().SetLine(28800, "8E1");
+    pc().Send(0x00);
+    EXPECT_FALSE(pc().Read(300));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Normal mode
+
+TEST_F(PhoneSimTest, ServiceLinkCommands) {
+    StartPhone({{"start", "normal"}, {"voltage", "3712"}, {"model", "MDL12"}, {"sw-date", "24.12.99"},
+                {"sw-version", "0x17"}, {"repeat-off", "yes"}});
+    pc().SetLine(57600, "8N1");
+    struct Case {
+        const char* what;
+        uint8_t type;
+        Bytes request;
+        Bytes answer;
+    };
+    Bytes model{7, 'M', 'D', 'L', '1', '2'};
+    model.resize(17, 0);
+    Bytes memModel{2, 'M', 'D', 'L', '1', '2'};
+    memModel.resize(17, 0);
+    const Case cases[] = {
+        {"ping", 2, {0x14}, {0x14, 0xAA}},
+        {"voltage", 14, {2}, {2, 0x80, 0x0E}},
+        {"version", 14, {3}, {3, 0x17}},
+        {"model", 14, {7}, model},
+        {"repeat-off", 14, {5}, {5, 1}},
+        {"model location", 2, {0x02, 0x70, 0xFF, 0x07, 0x00, 16, 0}, memModel},
+        {"repeat-off location", 2, {0x02, 0xC0, 0xFF, 0x00, 0x00, 2, 0}, {0x02, 0x80, 0x00}},
+        {"ignition, DTR off", 14, {1}, {1, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pc().SendLink(c.type, c.request);
+        const auto a = pc().ReadLink(c.type);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(*a, c.answer);
+    }
+    pc().SendLink(14, {8});
+    const auto date = pc().ReadLink(14);
+    ASSERT_TRUE(date);
+    ASSERT_EQ(date->size(), 17u);
+    EXPECT_EQ(std::string(date->begin() + 1, date->begin() + 9), "24.12.99");
+
+    pc().SetPins(true, false);
+    pc().SendLink(14, {1});
+    EXPECT_EQ(pc().ReadLink(14), (Bytes{1, 1}));
+
+    // With the repeat-off flag the first switch-off is ignored.
+    pc().SendLink(14, {4});
+    pc().SendLink(2, {0x14});
+    EXPECT_TRUE(pc().ReadLink(2));
+    pc().SendLink(14, {4});
+    pc().SendLink(2, {0x14});
+    EXPECT_FALSE(pc().ReadLink(2, 400));
+}
+
+TEST_F(PhoneSimTest, ServiceLinkVariants) {
+    struct Case {
+        const char* what;
+        KeyValues options;
+        uint8_t type;
+        Bytes request;
+        std::optional<Bytes> answer;
+    };
+    const Case cases[] = {
+        {"ignition stuck high", {{"ignition", "high"}}, 14, {1}, Bytes{1, 1}},
+        {"ignition stuck low (DTR on)", {{"ignition", "low"}}, 14, {1}, Bytes{1, 0}},
+        {"model withheld", {{"no-answer", "model,date"}}, 14, {7}, std::nullopt},
+        {"a phone that never answers", {{"service-link", "silent"}}, 2, {0x14}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartPhone(With({{"start", "normal"}}, c.options));
+        pc().SetLine(57600, "8N1");
+        pc().SetPins(true, true);
+        pc().SendLink(c.type, c.request);
+        EXPECT_EQ(pc().ReadLink(c.type, 400), c.answer);
+    }
+}
+
+TEST_F(PhoneSimTest, AtCommandSwitchesToTheServiceLink) {
+    StartPhone({{"start", "normal"}, {"at-mode", "svc"}});
+    pc().SetLine(57600, "8N1");
+    pc().SendLink(2, {0x14});
+    EXPECT_FALSE(pc().ReadLink(2, 300));
+    pc().SetLine(19200, "8N1");
+    auto say = [&](const std::string& s) {
+        pc().Send(Bytes(s.begin(), s.end()));
+        const Bytes got = pc().ReadBytes(40, 300);
+        return std::string(got.begin(), got.end());
+    };
+    EXPECT_EQ(say("at^sqw"), "at^sqw");
+    EXPECT_EQ(say("e=1\r"), "e=1\rERROR\r");
+    EXPECT_EQ(say("at^svc"), "at^svc");
+    EXPECT_EQ(say("b=1\r"), "b=1\rOK\r");
+    pc().SetLine(57600, "8N1");
+    pc().SendLink(2, {0x14});
+    EXPECT_EQ(pc().ReadLink(2), (Bytes{0x14, 0xAA}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// After the update: the switch-on program brings up the new software.
+
+TEST_F(PhoneSimTest, SwitchOnAfterTheUpdateRunsTheNewSoftware) {
+    StartPhone(With(kTsw, {{"sw-date", "01.01.98"}, {"exit-text", "Exit: no SIM"}, {"exit-text-delay-ms", "100"}}));
+    pc().SetLine(115200, "8E1");
+    ASSERT_EQ(pc().Exchange(0x50, {0x10}).mi, 0x51);
+    const std::string id = "15.08.0113:14:15";
+    EXPECT_EQ(pc().SendFrame(Pc::DataRecord(0x07FF00, Bytes(id.begin(), id.end()))), 0x06);
+    ASSERT_EQ(pc().Exchange(0x04, {}).mi, 0x00);
+
+    ASSERT_TRUE(WakeTarn(pc(), 19200));
+    pc().Send(BootBlock(Blob("SWON TARN", 66)));
+    const Bytes report = pc().ReadBytes(3, 1000);
+    ASSERT_EQ(report.size(), 3u);
+    EXPECT_EQ(report[2], 0xB6);
+
+    pc().SetLine(57600, "8N1");
+    const auto text = pc().ReadLink(9, 1500);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(std::string(text->begin(), text->end()), "Exit: no SIM");
+    pc().SendLink(14, {8});
+    const auto date = pc().ReadLink(14);
+    ASSERT_TRUE(date);
+    EXPECT_EQ(std::string(date->begin() + 1, date->begin() + 9), "15.08.01");
+}
+
+TEST_F(PhoneSimTest, AbortedUpdateLeavesThePhoneInItsBootRom) {
+    StartPhone({{"start", "tsw"}, {"chip", "etarn"}, {"rate", "115200"}});
+    pc().SetLine(115200, "8N1");
+    ASSERT_EQ(pc().Exchange(0x50, {0x10}).mi, 0x51);
+    EXPECT_EQ(pc().SendFrame(Pc::ControlFrame(0xF0, {})), 0x06);
+    // The E-Tarn switch-on program runs, but the erased phone has nothing to start.
+    pc().SetLine(57600, "8E1");
+    pc().SetPins(true, true);
+    pc().SetPins(false, true);
+    pc().Send(0x55);
+    ASSERT_EQ(ByteOf(pc(), 1000), 0xA0);
+    pc().Send(BootBlock(Blob("SWON ETARN", 80)));
+    EXPECT_EQ(ByteOf(pc(), 1000), 0xA5);
+    pc().SetLine(57600, "8N1");
+    pc().SendLink(2, {0x14});
+    EXPECT_FALSE(pc().ReadLink(2, 400));
+    EXPECT_EQ(Logged({"switch_on", "no valid software"}), 1u);
+}
+
+TEST(PhonesimOptions, ScenarioLinesAndErrors) {
+    char tmpl[] = "/tmp/phonesim_opt_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string path = std::string(tmpl) + "/s.txt";
+    {
+        std::ofstream f(path);
+        f << "# a HiTarn phone\nchip = hitarn\n  voltage=3300  \nnak = mi:0x21@2*4\nflash-chips = 0001:00a4 0089:0018\n";
+    }
+    phonesim::Options o;
+    std::string error;
+    EXPECT_TRUE(phonesim::LoadScenario(o, path, error)) << error;
+    EXPECT_EQ(o.chip, "hitarn");
+    EXPECT_EQ(o.voltageMv, 3300);
+    ASSERT_EQ(o.naks.size(), 1u);
+    EXPECT_EQ(o.naks[0].at.kind, phonesim::FaultPoint::Mi);
+    EXPECT_EQ(o.naks[0].at.number, 0x21u);
+    EXPECT_EQ(o.naks[0].at.occurrence, 2u);
+    EXPECT_EQ(o.naks[0].count, 4u);
+    ASSERT_EQ(o.flashChips.size(), 2u);
+    EXPECT_EQ(o.flashChips[0].device, 0xA4);
+    {
+        std::ofstream f(path);
+        f << "chip = tarn\nvoltage = lots\n";
+    }
+    EXPECT_FALSE(phonesim::LoadScenario(o, path, error));
+    EXPECT_NE(error.find(":2:"), std::string::npos) << error;
+    for (const char* bad : {"frame:0", "mi:0x100", "area:3", "frame"}) {
+        phonesim::FaultPoint p;
+        EXPECT_FALSE(phonesim::ParseFaultPoint(bad, p)) << bad;
+    }
+    std::filesystem::remove_all(tmpl);
+}
+
+} // namespace
