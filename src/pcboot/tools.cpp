@@ -177,8 +177,11 @@ int ProcessorClass() {
     return kClassUnknown;
 }
 
+} // namespace
+
 // Times the divisions on channel 2 of the interval timer, gated through port 61h.
-double EstimateMhz(int cls) {
+double EstimateProcessorMhz(int cls) {
+    if (cls < 0 || cls >= kClassUnknown) return 0.0;
     vpc::Out(0x43, 0xB0); // channel 2, mode 0, binary, low and high byte
     vpc::Out(0x42, 0xFF);
     vpc::Out(0x42, 0xFF);
@@ -201,13 +204,11 @@ double EstimateMhz(int cls) {
     return kDivisionCycles[cls] * static_cast<double>(kTimedDivisions) * 1000.0 / (kPitTickNs * ticks);
 }
 
-} // namespace
-
 void DescribeProcessor(ProcessorDescription* out) {
     const int cls = ProcessorClass();
     std::memset(out->name, 0, sizeof out->name);
     std::strncpy(out->name, cls < kClassUnknown ? kProcessorNames[cls] : "unknown ", sizeof out->name - 1);
-    out->mhz = cls < kClassUnknown ? EstimateMhz(cls) : 0.0;
+    out->mhz = EstimateProcessorMhz(cls);
 }
 
 void PutU16Le(uint8_t* buffer, uint16_t value) {

@@ -16,6 +16,9 @@ struct ProcessorDescription {
     double mhz;
 };
 void DescribeProcessor(ProcessorDescription* out);
+// The clock estimate of DescribeProcessor for a processor class 0..6: 800 divisions timed on
+// channel 2 of the interval timer; 0 for other classes or when no tick passed.
+double EstimateProcessorMhz(int processorClass);
 
 void PutU16Le(uint8_t* buffer, uint16_t value);
 void PutU32Le(uint8_t* buffer, uint32_t value);

@@ -51,7 +51,6 @@ bool Flash::EraseBlocks(uint32_t first, uint32_t last) {
             erased_[i] = 1;
             written_[i] = 0;
         }
-        ++erasedBlocks_;
     }
     return true;
 }

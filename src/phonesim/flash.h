@@ -30,7 +30,6 @@ public:
     bool Read(uint32_t address, uint8_t& value) const;
     // Whether the byte holds data written by a record of this session.
     bool ProgrammedNow(uint32_t address) const;
-    uint32_t ErasedBlocks() const { return erasedBlocks_; }
 
     // The dump: one line "AAAAAA: hh hh ..." per run of bytes programmed in this session,
     // at most 32 bytes per line, in address order.
@@ -42,7 +41,6 @@ private:
     std::vector<uint8_t> data_;
     std::vector<uint8_t> erased_;   // 1 = the byte is erased
     std::vector<uint8_t> written_;  // 1 = programmed by a record of this session
-    uint32_t erasedBlocks_ = 0;
 };
 
 } // namespace phonesim

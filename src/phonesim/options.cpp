@@ -296,7 +296,15 @@ bool ParseCommandLine(Options& o, int argc, char** argv, std::string& error) {
         } else {
             bool isFlag = false;
             for (const char* f : kFlags) isFlag = isFlag || key == f;
-            if (!isFlag) {
+            bool word = false;
+            if (isFlag && i + 1 < argc) {
+                bool ignored = false;
+                const std::string next = argv[i + 1];
+                word = next.rfind("--", 0) != 0 && !next.empty() && Flag(next, ignored);
+            }
+            if (word) {
+                value = argv[++i];
+            } else if (!isFlag) {
                 if (i + 1 >= argc) {
                     error = "option --" + key + " needs a value";
                     return false;

@@ -89,8 +89,8 @@ struct Options {
     bool serviceLinkSilent = false;
     std::vector<std::string> noAnswer; // ping, memory, ignition, voltage, version, model, date, repeat-off
     std::string exitText;
-    uint32_t exitTextDelayMs = 3000;
-    uint32_t exitTextRepeat = 8;
+    uint32_t exitTextDelayMs = 500;
+    uint32_t exitTextRepeat = 40;
     uint32_t exitTextIntervalMs = 700;
 
     // Block protocol

@@ -421,7 +421,11 @@ Phone::FrameResult Phone::ReadFrame(Frame& f, int firstTimeoutMs) {
         const Wire::Got g = w_->ReadUsable(c, firstTimeoutMs);
         if (g == Wire::Got::Closed) return FrameResult::Closed;
         if (g == Wire::Got::Timeout) return FrameResult::Timeout;
-        if (c.byte == kAck || c.byte == kNak) continue; // the PC's answers to the phone's blocks
+        // A late ACK of the phone's own block; otherwise 0x06 is the first address byte of a record.
+        if (c.byte == kAck && ackMayCome_) {
+            ackMayCome_ = false;
+            continue;
+        }
         break;
     }
     std::vector<uint8_t> raw{c.byte};
@@ -473,8 +477,9 @@ bool Phone::SendBlock(uint8_t mi, const std::vector<uint8_t>& data) {
         Wire::Char c;
         const Wire::Got g = w_->ReadUsable(c, static_cast<int>(o_.ackTimeoutMs));
         if (g != Wire::Got::Char) {
-            // The PC takes some blocks without acknowledging them (a text, the loader's start).
+            // The PC takes some blocks without acknowledging them (a text while it expects none).
             log_.Write("ack_missing", {Hex("mi", mi)});
+            ackMayCome_ = true;
             return false;
         }
         if (c.byte == kAck) return true;
@@ -511,6 +516,7 @@ void Phone::RunBlockProtocol() {
         frame.push_back(Xor(frame.data(), frame.size()));
         log_.Write("mi_out", {Hex("mi", kMiLoaderStart), Bytes("data", nullptr, 0)});
         w_->Send(frame);
+        ackMayCome_ = true; // the PC acknowledges it once the update software goes out
         if (loaderFactor_ > 1) {
             simwire::Line l = line_;
             l.baud = line_.baud * loaderFactor_;
@@ -616,6 +622,11 @@ void Phone::HandleLoaderFrame(const Frame& f) {
         return;
     }
     const uint8_t mi = f.payload[0];
+    if (mi == kMiAbort) {
+        log_.Write("abort", {Str("phase", "loader")});
+        EnterPhase(Phase::Off, line_);
+        return;
+    }
     if (mi != kMiEot) {
         SendError({0xFF});
         return;
@@ -726,6 +737,7 @@ void Phone::HandleTswControl(const Frame& f) {
             SendError({0x60, 0x10, bad});
             return;
         }
+        blocksErased_ += d[1] - d[0] + 1u;
         log_.Write("erase", {Int("first", d[0]), Int("last", d[1])});
         Answer(kMiEraseFlashAreaDone, {0x10});
         return;
@@ -734,6 +746,7 @@ void Phone::HandleTswControl(const Frame& f) {
         if (!need(1)) return;
         softwareGood_ = false;
         flash_.EraseAll();
+        blocksErased_ += flash_.BlockCount();
         log_.Write("erase", {Str("what", "code part"), Int("blocks", flash_.BlockCount())});
         Answer(kMiEraseFlashDone, {o_.eraseInfo});
         return;
@@ -829,7 +842,7 @@ void Phone::FinishUpdate() {
     const FlashChipId chip0 = o_.flashChips.empty() ? FlashChipId{} : o_.flashChips[0];
     PutLe16(s, (chip0.manufacturer & 0xFF) << 8 | (chip0.device & 0xFF));
     PutLe16(s, updateCount_);
-    PutLe16(s, flash_.ErasedBlocks() ? flash_.ErasedBlocks() : o_.erasePulses);
+    PutLe16(s, blocksErased_ ? blocksErased_ : o_.erasePulses);
     PutLe16(s, 0);
     PutLe16(s, interruptions_);
 
@@ -850,6 +863,7 @@ void Phone::FinishUpdate() {
     fromFlash(ModelAddress(), 16, model_);
     prevDate_ = thisDate;
     prevTime_ = thisTime;
+    blocksErased_ = 0;
     softwareGood_ = true;
     log_.Write("update_done", {Int("records", recordsProgrammed_), Str("sw_date", swDate_), Str("model", model_),
                                Str("stamp", thisDate + thisTime)});
@@ -900,6 +914,7 @@ std::vector<uint8_t> Phone::ReadMemory(uint32_t address, uint16_t count) const {
 
 void Phone::HandleLinkFrame(uint8_t type, const std::vector<uint8_t>& d) {
     log_.Write("link_in", {Int("type", type), Bytes("data", d)});
+    exitTextLeft_ = 0; // the PC is talking to the phone: it has had its chance to see the text
     if (o_.serviceLinkSilent) return;
     if (type == 2 && d[0] == 0x14) {
         if (!Withheld("ping")) SendLinkFrame(2, {0x14, 0xAA});
@@ -977,10 +992,10 @@ void Phone::RunNormal() {
     }
     // Frame header: slide over bytes until type XOR N fits.
     Wire::Char c;
-    if (w_->ReadUsable(c, wait) != Wire::Got::Char) return;
+    if (w_->ReadIntact(c, wait) != Wire::Got::Char) return;
     std::vector<uint8_t> head{c.byte};
     while (head.size() < 3) {
-        if (w_->ReadUsable(c, 500) != Wire::Got::Char) return;
+        if (w_->ReadIntact(c, 500) != Wire::Got::Char) return;
         head.push_back(c.byte);
         if (head.size() == 3 && (head[0] ^ head[1]) != head[2]) {
             log_.Write("link_resync", {Hex("byte", head[0])});
@@ -990,7 +1005,7 @@ void Phone::RunNormal() {
     if (head[1] == 0) return;
     std::vector<uint8_t> data;
     while (data.size() < head[1]) {
-        if (w_->ReadUsable(c, 500) != Wire::Got::Char) {
+        if (w_->ReadIntact(c, 500) != Wire::Got::Char) {
             log_.Write("link_cut", {Int("type", head[0]), Int("received", static_cast<long long>(data.size()))});
             return;
         }
@@ -1004,8 +1019,7 @@ void Phone::RunNormal() {
 void Phone::RunAtMode() {
     std::string& command = atCommand_;
     Wire::Char c;
-    if (w_->ReadUsable(c, 100) != Wire::Got::Char) return;
-    if (c.reception != simwire::Reception::Intact) return;
+    if (w_->ReadIntact(c, 100) != Wire::Got::Char) return;
     w_->Send(c.byte);
     if (c.byte != '\r') {
         if (command.size() < 64) command += static_cast<char>(std::tolower(c.byte));

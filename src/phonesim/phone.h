@@ -114,12 +114,14 @@ private:
     std::string tswTag_;
     bool tswTagSeen_ = false;
     bool silent_ = false;
+    bool ackMayCome_ = false;
     bool badCheckUsed_ = false;
     std::vector<uint32_t> nakLeft_, rubbishLeft_;
     std::vector<bool> errorUsed_, textUsed_, unknownUsed_, lateUsed_;
     bool simulateFlash_ = false;
     uint32_t simulateX_ = 0, simulateY_ = 0;
     bool compressionOn_ = false;
+    uint32_t blocksErased_ = 0; // in this update: the statistics call them erase pulses
     std::string stampDate_, stampTime_;
     std::vector<uint8_t> mapInfo_;
 

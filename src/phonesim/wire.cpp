@@ -152,7 +152,6 @@ void Wire::Handle(const simwire::Message& m) {
         const bool dtrWas = pcPins_ & simwire::kPinDtr;
         const bool dtrNow = pins & simwire::kPinDtr;
         if (!dtrWas && dtrNow) {
-            dtrRose_ = Clock::now();
             dtrRoseSeq_ = seq_;
             ++dtrRises_;
         }
@@ -212,9 +211,15 @@ Wire::Got Wire::ReadUsable(Char& c, int timeoutMs) {
     }
 }
 
-void Wire::DropInput() {
-    Pump();
-    queue_.clear();
+Wire::Got Wire::ReadIntact(Char& c, int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const Got g = ReadUsable(c, static_cast<int>(std::max<long long>(left, 0)));
+        if (g != Got::Char || c.reception == simwire::Reception::Intact) return g;
+        log_.Write("rx_error", {Str("kind", ReceptionName(c.reception)), Int("pc_baud", c.senderBaud),
+                                Int("phone_baud", own_.baud)});
+    }
 }
 
 void Wire::Sleep(int ms) {

@@ -47,15 +47,15 @@ public:
     // Next character that arrived intact or with a framing/parity error; characters sent at a
     // wrong rate are logged and dropped.
     Got ReadUsable(Char& c, int timeoutMs);
+    // Only characters that arrived intact: the normal-mode software drops parity errors too.
+    Got ReadIntact(Char& c, int timeoutMs);
     void Unread(const Char& c) { queue_.push_front(c); }
-    void DropInput();
     // Takes in whatever the socket holds now, without waiting.
     void Pump() { Poll(0); }
 
     uint8_t PcPins() const { return pcPins_; }
     bool Dtr() const { return pcPins_ & simwire::kPinDtr; }
-    // Moments of the last DTR rise and fall (epoch when never).
-    Clock::time_point DtrRose() const { return dtrRose_; }
+    // Moment of the last DTR fall (epoch when never).
     Clock::time_point DtrFell() const { return dtrFell_; }
     uint64_t DtrRises() const { return dtrRises_; }
     // Order numbers: of the last DTR rise, and of the last character handed out.
@@ -82,7 +82,7 @@ private:
     uint8_t ownPins_ = 0xFF;
     simwire::Decoder decoder_;
     std::deque<Char> queue_;
-    Clock::time_point dtrRose_{}, dtrFell_{};
+    Clock::time_point dtrFell_{};
     uint64_t dtrRises_ = 0;
     uint64_t seq_ = 0, dtrRoseSeq_ = 0, lastReadSeq_ = 0;
     Clock::time_point paceUntil_{};

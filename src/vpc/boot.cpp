@@ -49,15 +49,27 @@ void FindProgramPath(const char* argv0) {
 
 void RestoreTerminalAtExit() { core::RestoreTerminal(); }
 
-void PowerOn() {
+// The motherboard: timer, interrupt controllers, clock and DOS.
+void MotherboardOn(bool complain) {
     core::SetMainLine();
-    core::ReadSetup();
-    core::ResetFiles();
+    core::ReadSetup(complain);
     core::ResetBus();
     core::ResetClock();
     core::ResetInterrupts();
     core::ResetTimer();
     core::ResetDos();
+}
+
+// The machine is on before main() runs: code (and a test) that never calls Boot still finds
+// a running timer and DOS. Boot adds what a program start adds: COM ports, the IRQ thread,
+// the break and termination signals.
+struct OnAtLoad {
+    OnAtLoad() { MotherboardOn(false); } // Boot reads the setup again and says what is wrong
+} onAtLoad;
+
+void PowerOn() {
+    core::ResetFiles();
+    MotherboardOn(true);
     core::ResetSignals();
     core::RestoreTerminal();
     core::InstallHostSignalHandlers();
@@ -91,12 +103,12 @@ namespace core {
 
 Setup& CurrentSetup() { return State().setup; }
 
-void ReadSetup() {
+void ReadSetup(bool complain) {
     Setup setup;
     if (const char* host = EnvValue("TAVO_HOST")) {
         int profile = FindHostProfile(host);
         if (profile < 0) {
-            ErrPrintf("TAVO_HOST=%s: no such host profile, using dos\n", host);
+            if (complain) ErrPrintf("TAVO_HOST=%s: no such host profile, using dos\n", host);
         } else {
             setup.hostProfile = profile;
         }
@@ -105,14 +117,14 @@ void ReadSetup() {
         if (std::strcmp(mode, "rate") == 0) {
             setup.pitMode = PitMode::Rate;
         } else if (std::strcmp(mode, "square") != 0) {
-            ErrPrintf("TAVO_PIT_MODE=%s: not square or rate, using square\n", mode);
+            if (complain) ErrPrintf("TAVO_PIT_MODE=%s: not square or rate, using square\n", mode);
         }
     }
     if (const char* free = EnvValue("TAVO_DOS_FREE")) {
         char* end = nullptr;
         unsigned long long bytes = std::strtoull(free, &end, 10);
         if (*end != 0 || bytes > 0xFFFFFFFFULL || free[0] == '-') {
-            ErrPrintf("TAVO_DOS_FREE=%s: not a number of bytes, using 614400\n", free);
+            if (complain) ErrPrintf("TAVO_DOS_FREE=%s: not a number of bytes, using 614400\n", free);
         } else {
             setup.dosFreeBytes = static_cast<uint32_t>(bytes);
         }
@@ -121,7 +133,7 @@ void ReadSetup() {
         char* end = nullptr;
         double value = std::strtod(scale, &end);
         if (*end != 0 || !(value > 0.0) || value > 1e6) {
-            ErrPrintf("TAVO_TIME_SCALE=%s: not a positive number, using 1\n", scale);
+            if (complain) ErrPrintf("TAVO_TIME_SCALE=%s: not a positive number, using 1\n", scale);
         } else {
             setup.timeScale = value;
         }

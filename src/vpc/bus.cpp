@@ -29,11 +29,28 @@ struct PollRun {
 };
 thread_local PollRun pollRun;
 
+// Inside a port access a device may report something on the console; a break met there is
+// handed over when the access is complete, so that its handler may use the device again.
+thread_local int portDepth = 0;
+struct PortAccess {
+    PortAccess() { ++portDepth; }
+    ~PortAccess() {
+        if (--portDepth == 0) core::AfterPortAccess();
+    }
+    PortAccess(const PortAccess&) = delete;
+    PortAccess& operator=(const PortAccess&) = delete;
+};
+
+uint8_t Read(uint16_t port) {
+    PortAccess access;
+    PortDevice* device = Ports()[port].load(std::memory_order_acquire);
+    return device != nullptr ? device->Read(port) : 0xFF;
+}
+
 } // namespace
 
 uint8_t In(uint16_t port) {
-    PortDevice* device = Ports()[port].load(std::memory_order_acquire);
-    uint8_t value = device != nullptr ? device->Read(port) : 0xFF;
+    uint8_t value = Read(port);
     PollRun& run = pollRun;
     if (run.port == port && run.value == value) {
         if (++run.count >= kSameReadsBeforePause) core::IoPause(kPollPauseMicros);
@@ -46,6 +63,7 @@ uint8_t In(uint16_t port) {
 }
 
 void Out(uint16_t port, uint8_t value) {
+    PortAccess access;
     PortDevice* device = Ports()[port].load(std::memory_order_acquire);
     if (device != nullptr) device->Write(port, value);
 }
@@ -59,6 +77,8 @@ void MapPorts(uint16_t first, uint16_t count, PortDevice* device) {
 void UnmapPorts(uint16_t first, uint16_t count) { MapPorts(first, count, nullptr); }
 
 namespace core {
+
+bool InPortAccess() { return portDepth > 0; }
 
 void ResetBus() {
     for (Slot& slot : Ports()) slot.store(nullptr);

@@ -51,10 +51,15 @@ public:
     virtual void RestoreHost() {}
 };
 
-// The port's name and address as messages show them: "COM1 -> unix:/tmp/x".
+// The port's name and address as messages show them: "COM1 -> unix:phone.sock".
 std::string CableLabel(int portIndex, const std::string& address);
-// Says once on standard error that the cable cannot be used: "COM1 -> ADDRESS: reason".
+// Says on standard error that the cable cannot be used: "COM1 -> ADDRESS: reason". Called under
+// a UART's lock, it only queues the text; FlushCableReports prints it once no lock is held (the
+// console may hand a pending Ctrl-C to the program, whose handler may close the port).
 void ReportCableProblem(int portIndex, const std::string& address, const std::string& reason);
+void QueueCableReport(const std::string& text);
+// direct: written straight to descriptor 2, for the exit path, where no break may be delivered.
+void FlushCableReports(bool direct = false);
 
 std::unique_ptr<Cable> MakeLoopCable();
 std::unique_ptr<Cable> MakeUnpluggedCable();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <mutex>
 #include <unistd.h>
 #include <vector>
 
@@ -16,10 +17,41 @@ std::string CableLabel(int portIndex, const std::string& address)
     return "COM" + std::to_string(portIndex + 1) + " -> " + address;
 }
 
+namespace {
+std::mutex reportLock;
+std::vector<std::string>& PendingReports()
+{
+    static auto* reports = new std::vector<std::string>;
+    return *reports;
+}
+} // namespace
+
+void QueueCableReport(const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(reportLock);
+    PendingReports().push_back(text);
+}
+
 void ReportCableProblem(int portIndex, const std::string& address, const std::string& reason)
 {
-    std::string text = CableLabel(portIndex, address) + ": " + reason;
-    ErrPrintf("%s\n", text.c_str());
+    QueueCableReport(CableLabel(portIndex, address) + ": " + reason);
+}
+
+void FlushCableReports(bool direct)
+{
+    std::vector<std::string> reports;
+    {
+        std::lock_guard<std::mutex> lock(reportLock);
+        reports.swap(PendingReports());
+    }
+    for (const std::string& text : reports) {
+        if (!direct) {
+            ErrPrintf("%s\n", text.c_str());
+            continue;
+        }
+        std::string line = text + "\n";
+        (void)!::write(STDERR_FILENO, line.data(), line.size());
+    }
 }
 
 namespace {

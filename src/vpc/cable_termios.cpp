@@ -194,6 +194,7 @@ public:
     {
         if (fd_ < 0) return;
         Flush();
+        // Nothing is left to do about a failure here: the process is ending.
         ::tcsetattr(fd_, TCSANOW, &saved_);
         if (haveModemLines_) ::ioctl(fd_, TIOCMSET, &savedLines_);
         if (exclusive_) ::ioctl(fd_, TIOCNXCL);
@@ -261,6 +262,12 @@ private:
             }
         }
         marks_.Reset();
+        // tcsetattr succeeds when any part took; a driver that cannot do mark/space parity or 5
+        // data bits drops them silently. A pty keeps no framing at all and has warned already.
+        constexpr tcflag_t kFraming = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
+        struct termios now {};
+        if (haveModemLines_ && ::tcgetattr(fd_, &now) == 0 && (now.c_cflag & kFraming) != (t.c_cflag & kFraming))
+            Complain("the device does not take the framing of " + simwire::Describe(line_));
     }
 
     void ApplyOutputs()

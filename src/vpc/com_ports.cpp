@@ -63,7 +63,7 @@ PortSetup ParseVariable(int index, const std::string& value)
         } else {
             std::string text = "TAVO_COM" + std::to_string(index + 1) + "=" + value + ": ignoring '" + option +
                                "' (pace or type=8250|16450|16550|16550A)";
-            ErrPrintf("%s\n", text.c_str());
+            QueueCableReport(text);
         }
     }
     if (setup.address.empty()) {
@@ -84,9 +84,7 @@ std::unique_ptr<Cable> MakeCable(int index, const std::string& address)
     return MakeUnpluggedCable();
 }
 
-} // namespace
-
-void SetupComPorts(uint16_t baseWords[4])
+void SetupLocked(uint16_t baseWords[4])
 {
     ComPorts& ports = Ports();
     std::lock_guard<std::mutex> lock(ports.m);
@@ -111,13 +109,24 @@ void SetupComPorts(uint16_t baseWords[4])
     }
 }
 
+} // namespace
+
+void SetupComPorts(uint16_t baseWords[4])
+{
+    SetupLocked(baseWords);
+    FlushCableReports();
+}
+
 void ShutdownComPorts()
 {
-    ComPorts& ports = Ports();
-    std::lock_guard<std::mutex> lock(ports.m);
-    for (auto& uart : ports.uarts) {
-        if (uart) uart->RestoreHost();
+    {
+        ComPorts& ports = Ports();
+        std::lock_guard<std::mutex> lock(ports.m);
+        for (auto& uart : ports.uarts) {
+            if (uart) uart->RestoreHost();
+        }
     }
+    FlushCableReports(true);
 }
 
 } // namespace vpc

@@ -15,7 +15,8 @@ struct Setup {
     int hostProfile = 0; // index into the host profile table (dos)
 };
 Setup& CurrentSetup();
-void ReadSetup(); // from the environment; complains once on standard error about bad values
+// From the environment; with `complain`, says on standard error what it ignores.
+void ReadSetup(bool complain);
 
 // Each part's power-on state.
 void ResetBus();
@@ -50,6 +51,9 @@ void OnInterruptsEnabled();
 
 // The break (Ctrl-C) check made by every DOS call, console call and clock read.
 void PollBreak();
+// Port accesses: a break met inside one waits for its end.
+bool InPortAccess();
+void AfterPortAccess();
 bool BreakPending();
 
 // Puts the terminal back as it was found (keyboard raw mode off).

@@ -97,12 +97,16 @@ void PollBreak() {
     Signals& s = Sig();
     if (!s.breakPending.load(std::memory_order_relaxed)) return;
     if (s.inBreakHandler || !OnMainLine()) return;
-    if (MainHoldsCpu()) {
-        s.breakDeferred = true; // no question is asked with interrupts off
+    if (MainHoldsCpu() || InPortAccess()) {
+        s.breakDeferred = true; // no question with interrupts off, nor inside a device
         return;
     }
     s.breakDeferred = false;
     Deliver(SIGINT);
+}
+
+void AfterPortAccess() {
+    if (Sig().breakDeferred.load(std::memory_order_relaxed)) PollBreak();
 }
 
 void OnInterruptsEnabled() {
@@ -127,6 +131,9 @@ void InstallHostSignalHandlers() {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     sigaction(SIGINT, &sa, nullptr);
+    // A console that went away (a pipe closed by its reader) loses output; it does not
+    // end the run with a signal before the program can report.
+    std::signal(SIGPIPE, SIG_IGN);
     if (::pipe2(s.wakePipe, O_CLOEXEC) != 0) return;
     std::thread(TerminationWatcher).detach();
     sa.sa_handler = OnHostTermination;

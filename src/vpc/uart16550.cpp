@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <limits>
 #include <poll.h>
@@ -68,7 +69,7 @@ Uart16550::~Uart16550()
         thread_.join();
     }
     if (wakeFd_ >= 0) ::close(wakeFd_);
-    std::lock_guard<std::mutex> lock(m_);
+    std::lock_guard<std::timed_mutex> lock(m_);
     if (irqOut_) DriveSharedIrq(options_.irq, options_.portIndex, false);
 }
 
@@ -76,23 +77,30 @@ Uart16550::~Uart16550()
 
 uint8_t Uart16550::Read(uint16_t port)
 {
-    std::lock_guard<std::mutex> lock(m_);
-    Touch();
-    Service();
-    uint8_t value = ReadRegister(static_cast<uint16_t>((port - options_.base) & 7));
-    UpdateIrq();
-    AfterAccess(false);
+    uint8_t value = 0;
+    {
+        std::lock_guard<std::timed_mutex> lock(m_);
+        Touch();
+        Service();
+        value = ReadRegister(static_cast<uint16_t>((port - options_.base) & 7));
+        UpdateIrq();
+        AfterAccess(false);
+    }
+    FlushCableReports();
     return value;
 }
 
 void Uart16550::Write(uint16_t port, uint8_t value)
 {
-    std::lock_guard<std::mutex> lock(m_);
-    Touch();
-    Service();
-    WriteRegister(static_cast<uint16_t>((port - options_.base) & 7), value);
-    UpdateIrq();
-    AfterAccess(true);
+    {
+        std::lock_guard<std::timed_mutex> lock(m_);
+        Touch();
+        Service();
+        WriteRegister(static_cast<uint16_t>((port - options_.base) & 7), value);
+        UpdateIrq();
+        AfterAccess(true);
+    }
+    FlushCableReports();
 }
 
 uint8_t Uart16550::ReadRegister(uint16_t reg)
@@ -444,7 +452,7 @@ void Uart16550::UpdateIrq()
 
 bool Uart16550::IrqAsserted() const
 {
-    std::lock_guard<std::mutex> lock(m_);
+    std::lock_guard<std::timed_mutex> lock(m_);
     return irqOut_;
 }
 
@@ -481,14 +489,15 @@ void Uart16550::LineChanged()
 
 simwire::Line Uart16550::LineSettings() const
 {
-    std::lock_guard<std::mutex> lock(m_);
+    std::lock_guard<std::timed_mutex> lock(m_);
     return line_;
 }
 
 void Uart16550::RestoreHost()
 {
-    std::lock_guard<std::mutex> lock(m_);
+    bool locked = m_.try_lock_for(std::chrono::milliseconds(500));
     cable_->RestoreHost();
+    if (locked) m_.unlock();
 }
 
 // ------------------------------------------------------------------ device thread
@@ -517,7 +526,7 @@ void Uart16550::Run()
         uint64_t sleepNanos = kIdleSleepNanos;
         bool shortWait = false;
         {
-            std::lock_guard<std::mutex> lock(m_);
+            std::lock_guard<std::timed_mutex> lock(m_);
             cable_->Pump();
             Service();
             UpdateIrq();
@@ -536,6 +545,7 @@ void Uart16550::Run()
                 sleepNanos = shortWait ? remaining : std::min(sleepNanos, remaining);
             }
         }
+        FlushCableReports();
         if (shortWait) {
             // Close deadlines (a character time) follow the virtual clock, whatever its scale.
             SleepVirtualNanos(sleepNanos);

@@ -70,7 +70,8 @@ public:
     uint8_t Read(uint16_t port) override;
     void Write(uint16_t port, uint8_t value) override;
 
-    // Puts the cable's host device back as it was found (exit path).
+    // Puts the cable's host device back as it was found (exit path). Does not wait for ever
+    // for the UART's lock: a process stuck with it held must still give its device back.
     void RestoreHost();
     // The interrupt output as it leaves the OUT2 gate towards the PIC.
     bool IrqAsserted() const;
@@ -111,7 +112,7 @@ private:
 
     const Options options_;
     std::unique_ptr<Cable> cable_;
-    mutable std::mutex m_;
+    mutable std::timed_mutex m_;
 
     // Registers.
     uint8_t ier_ = 0, lcr_ = 0x03, mcr_ = 0, scr_ = 0, dll_ = 0x0C, dlm_ = 0, fcr_ = 0;

@@ -39,8 +39,9 @@ protected:
         ASSERT_EQ(tool.Wait(), 0);
     }
 
-    int Run(const std::vector<std::string>& args, const std::string& host = "dos", const std::string& com1 = "unplugged") {
-        std::vector<std::string> argv = {TAVO_EXE};
+    int Run(const std::vector<std::string>& args, const std::string& host = "dos", const std::string& com1 = "unplugged",
+            const std::string& program = TAVO_EXE) {
+        std::vector<std::string> argv = {program};
         argv.insert(argv.end(), args.begin(), args.end());
         // No real serial device is touched; the host is plain DOS.
         ChildProcess tavo(argv,
@@ -108,8 +109,18 @@ TEST_F(TavoRunTest, HostPortAndToolVersionDecideHowFarTheRunGoes) {
     }
 }
 
+TEST_F(TavoRunTest, PackagedProgramIsRefusedUnderWindowsNtWhateverTheSettings) {
+    Ini("LANGUAGE = ENGLISH\nIGNORE_NT = YES\n");
+    Image("S25.XBI", 1);
+    const std::string packaged = (dir_ / "tavo-s25").string();
+    ChildProcess pack({XBITOOL_EXE, "pack", (dir_ / "S25.XBI").string(), TAVO_EXE, packaged});
+    ASSERT_EQ(pack.Wait(), 0);
+    EXPECT_EQ(Run({}, "nt", "unplugged", packaged), 50) << output_;
+    EXPECT_EQ(output_.find("we well try it"), std::string::npos) << output_;
+}
+
 TEST_F(TavoRunTest, TraceCableInsteadOfABootBox) {
-    Ini("LANGUAGE = ENGLISH\nCHECKBOOTBOX = YES\nTRACEMODUS = TO_FILE\nTRACEGROUP = 8\n");
+    Ini("LANGUAGE = ENGLISH\nCHECKBOOTBOX = YES\nTRACEMODUS = TO_FILE\nTRACEGROUP = 11\n");
     Image("S25.XBI", 1);
     // A loop-back plug ties CTS to RTS, as a trace cable does.
     EXPECT_EQ(Run({"/nocheck", "s25"}, "dos", "loop"), 904 & 0xFF) << output_;
@@ -121,6 +132,15 @@ TEST_F(TavoRunTest, TraceCableInsteadOfABootBox) {
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         "0801 [08] baud rate / 1000, fast boot, boot divisor, update divisor, double rate: 57 0 4 2 0"),
               lines.end());
+    // The update port was open at the end: the termination recorded and closed it.
+    ASSERT_GE(lines.size(), 3u);
+    const std::vector<std::string> tail(lines.end() - 3, lines.end());
+    const std::vector<std::string> expected = {
+        "0101 [01] program ends with exit code: 904",
+        "020D [02] NAK and rubbish counters at program end: 0 0",
+        "0102 [01] update port closed at program end (port index): 0",
+    };
+    EXPECT_EQ(tail, expected);
 }
 
 TEST_F(TavoRunTest, TraceFileEndsWithTheExitRecord) {

@@ -14,6 +14,7 @@
 
 #include "console/serialtrace.h"
 #include "console/trace.h"
+#include "serial/timer.h"
 #include "test_env.h"
 #include "vpc/vpc.h"
 
@@ -91,6 +92,11 @@ TEST_F(TraceTest, PlaceholdersAndTheirPayload) {
         EXPECT_EQ(bytes[2] | bytes[3] << 8, static_cast<int>(c.payload.size()));
         EXPECT_EQ(Bytes(bytes.begin() + 4, bytes.end()), c.payload);
     }
+}
+
+TEST_F(TraceTest, TracedDelayLeavesItsPauseRecord) {
+    const Bytes bytes = Traced([] { DelayMsTraced(0); });
+    EXPECT_EQ(bytes, (Bytes{302 & 0xFF, 302 >> 8, 0x02, 0x00, 0x00, 0x00}));
 }
 
 TEST_F(TraceTest, FilterByGroupAndLevel) {

@@ -234,6 +234,8 @@ TEST_F(PhoneSimTest, RecordsAreProgrammedAndTheUpdateIsClosedWithStatistics) {
     EXPECT_EQ(pc().SendFrame(Pc::DataRecord(0x001000, r1)), 0x06);
     EXPECT_EQ(pc().SendFrame(Pc::DataRecord(0x001040, r2)), 0x06);
     EXPECT_EQ(pc().SendFrame(Pc::DataRecord(0x0F0000, r3)), 0x06);
+    // An address whose first byte looks like an ACK is still a record.
+    EXPECT_EQ(pc().SendFrame(Pc::DataRecord(0x061000, {0x06, 0x06})), 0x06);
     const std::string stamp = "05.03.0109:07:03";
     EXPECT_EQ(pc().SendFrame(Pc::DataRecord(0x07FFE0, Bytes(stamp.begin(), stamp.end()))), 0x06);
 
@@ -251,7 +253,8 @@ TEST_F(PhoneSimTest, RecordsAreProgrammedAndTheUpdateIsClosedWithStatistics) {
 
     StopPhone(); // the dump is complete once the connection is over
     const auto bytes = DumpBytes();
-    EXPECT_EQ(bytes.size(), 64u + 5u + 64u + 16u);
+    EXPECT_EQ(bytes.size(), 64u + 5u + 64u + 2u + 16u);
+    EXPECT_EQ(bytes.at(0x061001), 0x06);
     for (size_t i = 0; i < 64; ++i) {
         EXPECT_EQ(bytes.at(0x001000 + i), 0x11);
         EXPECT_EQ(bytes.at(0x0F0000 + i), 0x33);
@@ -417,37 +420,60 @@ bool WakeTarn(Pc& pc, uint32_t baud) {
 }
 
 TEST_F(PhoneSimTest, TarnBootLoadsTheUpdateSoftware) {
-    StartPhone({{"start", "off"}, {"chip", "tarn"}, {"asic", "vessa"}});
-    ASSERT_TRUE(WakeTarn(pc(), 28800));
-    const Bytes blocks[] = {Blob("BOT TARN 1 VESSA", 254), Blob("BOT TARN 2", 192), Blob("BOT TARN 3", 164),
-                            Blob("BOT TARN 4 DOUBLE", 254)};
-    for (int i = 0; i < 3; ++i) {
-        pc().Send(BootBlock(blocks[i]));
-        const auto prompt = pc().Read(1000);
-        ASSERT_TRUE(prompt);
-        EXPECT_EQ(prompt->byte, 0xA5) << "after block " << i + 1;
-    }
-    pc().Send(BootBlock(blocks[3]));
-    // The loader announces itself at the boot rate and then listens at twice that rate.
-    const Block start = pc().ReadBlock(1000, false);
-    ASSERT_TRUE(start.ok);
-    EXPECT_EQ(start.mi, 0x01);
-    EXPECT_TRUE(start.data.empty());
-    pc().Drain(50);
-    EXPECT_EQ(pc().PhoneLine().baud, 57600u);
-    pc().SetLine(57600, "8E1");
-    pc().Send(0x06);
+    struct Case {
+        const char* chip;
+        const char* asic;
+        std::vector<std::pair<std::string, size_t>> blocks;
+        uint32_t bootBaud, loaderBaud;
+        const char* tsw;
+    };
+    const Case cases[] = {
+        {"tarn", "vessa",
+         {{"BOT TARN 1 VESSA", 254}, {"BOT TARN 2", 192}, {"BOT TARN 3", 164}, {"BOT TARN 4 DOUBLE", 254}},
+         28800, 57600, "TSW B 1.33"},
+        {"tarn", "orlen",
+         {{"BOT TARN 1 ORLEN", 254}, {"BOT TARN 2", 192}, {"BOT TARN 3", 164}, {"BOT TARN 4 NORMAL", 250}},
+         57600, 57600, "TSW A 1.33"},
+        {"hitarn", "vessa",
+         {{"BOT HITARN 1 VESSA", 230}, {"BOT HITARN 2", 192}, {"BOT HITARN 3", 164}, {"BOT HITARN 4 NORMAL", 242}},
+         28800, 115200, "TSW E 1.35"},
+        {"hitarn", "vessa",
+         {{"BOT HITARN 1 VESSA", 230}, {"BOT HITARN 2", 192}, {"BOT HITARN 3", 164},
+          {"BOT HITARN 4 TRACECABLE", 242}},
+         28800, 57600, "TSW E 1.35"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.blocks.back().first);
+        StartPhone({{"start", "off"}, {"chip", c.chip}, {"asic", c.asic}});
+        ASSERT_TRUE(WakeTarn(pc(), c.bootBaud));
+        for (size_t i = 0; i + 1 < c.blocks.size(); ++i) {
+            pc().Send(BootBlock(Blob(c.blocks[i].first, c.blocks[i].second)));
+            EXPECT_EQ(ByteOf(pc(), 1000), 0xA5) << "after block " << i + 1;
+        }
+        pc().Send(BootBlock(Blob(c.blocks.back().first, c.blocks.back().second)));
+        // The loader announces itself at the boot rate and then listens at its own rate.
+        const Block start = pc().ReadBlock(1000, false);
+        ASSERT_TRUE(start.ok);
+        EXPECT_EQ(start.mi, 0x01);
+        EXPECT_TRUE(start.data.empty());
+        pc().Drain(50);
+        EXPECT_EQ(pc().PhoneLine().baud, c.loaderBaud);
+        EXPECT_EQ(pc().PhoneLine().parity, 'E');
+        pc().SetLine(c.loaderBaud, "8E1");
+        pc().Send(0x06);
 
-    Bytes first = Blob("TSW B 1.33", 64);
-    EXPECT_EQ(pc().SendFrame(Pc::DataRecord(0x100000, first)), 0x06);
-    for (uint32_t a = 0x100040; a < 0x100100; a += 64) EXPECT_EQ(pc().SendFrame(Pc::DataRecord(a, Bytes(64, 0))), 0x06);
-    const Block running = pc().Exchange(0x04, {});
-    EXPECT_TRUE(running.ok);
-    EXPECT_EQ(running.mi, 0x31);
-    // The update software now answers at the loader's rate.
-    EXPECT_EQ(pc().Exchange(0x21, {}).mi, 0x22);
-    EXPECT_EQ(Logged({"\"block\"", "BOT TARN 4 DOUBLE"}), 1u);
-    EXPECT_EQ(Logged({"tsw_loaded", "TSW B 1.33", "\"runs\":1"}), 1u);
+        EXPECT_EQ(pc().SendFrame(Pc::DataRecord(0x100000, Blob(c.tsw, 64))), 0x06);
+        for (uint32_t a = 0x100040; a < 0x100100; a += 64) {
+            EXPECT_EQ(pc().SendFrame(Pc::DataRecord(a, Bytes(64, 0))), 0x06);
+        }
+        const Block running = pc().Exchange(0x04, {});
+        EXPECT_TRUE(running.ok);
+        EXPECT_EQ(running.mi, 0x31);
+        // The update software now answers at the loader's rate.
+        EXPECT_EQ(pc().Exchange(0x21, {}).mi, 0x22);
+        EXPECT_EQ(Logged({"\"block\"", c.blocks.back().first}), 1u);
+        EXPECT_EQ(Logged({"tsw_loaded", c.tsw, "\"runs\":1"}), 1u);
+    }
 }
 
 TEST_F(PhoneSimTest, TarnPhoneRefusesForeignCode) {
@@ -478,6 +504,7 @@ TEST_F(PhoneSimTest, TarnPhoneRefusesForeignCode) {
 
 struct EtarnCase {
     const char* what;
+    bool switchBlock;
     bool switchFails;
     uint32_t loaderBaud;
 };
@@ -504,20 +531,22 @@ TEST_P(EtarnBootTest, BootsWithTheBaudSwitchOrItsFallback) {
     EXPECT_EQ(block("BOT ETARN 2", 242), 0xA5);
     EXPECT_EQ(block("BOT ETARN 3", 208), 0xA5);
     EXPECT_EQ(block("BOT ETARN 4", 170), 0xA5);
-    EXPECT_EQ(block("BOT ETARN BAUD 9", 142), 0xA5);
-    // The rate handshake as the PC makes it.
-    pc().SetLine(115200, "8N1");
-    pc().Send(0x72);
-    const auto echo = pc().Read(1000);
-    ASSERT_TRUE(echo);
-    pc().SetLine(57600, "8N1");
-    const bool ok = echo->byte == 0x72;
-    EXPECT_EQ(ok, !c.switchFails);
-    pc().Send(ok ? 0x72 : 0x01);
-    ASSERT_TRUE(pc().Read(1000));
-    if (ok) pc().SetLine(115200, "8N1");
-    pc().Send(0x72);
-    ASSERT_EQ(ByteOf(pc(), 1000), 0xA5);
+    if (c.switchBlock) {
+        EXPECT_EQ(block("BOT ETARN BAUD 9", 142), 0xA5);
+        // The rate handshake as the PC makes it.
+        pc().SetLine(115200, "8N1");
+        pc().Send(0x72);
+        const auto echo = pc().Read(1000);
+        ASSERT_TRUE(echo);
+        pc().SetLine(57600, "8N1");
+        const bool ok = echo->byte == 0x72;
+        EXPECT_EQ(ok, !c.switchFails);
+        pc().Send(ok ? 0x72 : 0x01);
+        ASSERT_TRUE(pc().Read(1000));
+        if (ok) pc().SetLine(115200, "8N1");
+        pc().Send(0x72);
+        ASSERT_EQ(ByteOf(pc(), 1000), 0xA5);
+    }
     EXPECT_EQ(block("BOT ETARN 5", 214), 0xA5);
     pc().Send(BootBlock(Blob("BOT ETARN 6", 244)));
     const Block start = pc().ReadBlock(1000, false);
@@ -531,7 +560,9 @@ TEST_P(EtarnBootTest, BootsWithTheBaudSwitchOrItsFallback) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, EtarnBootTest,
-                         ::testing::Values(EtarnCase{"switch", false, 115200}, EtarnCase{"fallback", true, 57600}),
+                         ::testing::Values(EtarnCase{"switch", true, false, 115200},
+                                           EtarnCase{"fallback", true, true, 57600},
+                                           EtarnCase{"no_switch", false, false, 57600}),
                          [](const ::testing::TestParamInfo<EtarnCase>& p) { return std::string(p.param.what); });
 
 TEST_F(PhoneSimTest, EtarnMemoryTestErrorAfterBlockTwo) {
@@ -557,6 +588,33 @@ TEST_F(PhoneSimTest, SilentWithoutIgnition) {
     pc().SetLine(28800, "8E1");
     pc().Send(0x00);
     EXPECT_FALSE(pc().Read(300));
+}
+
+TEST_F(PhoneSimTest, PowerKeyWakesTheRomWithoutIgnition) {
+    StartPhone({{"start", "off"}, {"chip", "tarn"}, {"manual-on-ms", "150"}});
+    pc().SetLine(28800, "8E1");
+    pc().Send(0x00);
+    EXPECT_FALSE(pc().Read(100)); // not yet pressed
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pc().Send(0x00);
+    EXPECT_EQ(ByteOf(pc(), 1000), 0xA5);
+}
+
+TEST_F(PhoneSimTest, CableKinds) {
+    struct Case {
+        const char* cable;
+        uint8_t ctsWithRts;
+    };
+    for (const Case& c : {Case{"bootbox", 0}, Case{"tracecable", simwire::kPinCts}}) {
+        SCOPED_TRACE(c.cable);
+        StartPhone({{"cable", c.cable}});
+        pc().SetPins(false, true);
+        pc().Drain(100);
+        EXPECT_EQ(pc().PhonePins() & simwire::kPinCts, c.ctsWithRts);
+        pc().SetPins(true, false);
+        pc().Drain(100);
+        EXPECT_EQ(pc().PhonePins() & simwire::kPinCts, 0);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -602,6 +660,16 @@ TEST_F(PhoneSimTest, ServiceLinkCommands) {
     pc().SetPins(true, false);
     pc().SendLink(14, {1});
     EXPECT_EQ(pc().ReadLink(14), (Bytes{1, 1}));
+
+    // Characters with parity errors (a PC still set for a switch-on program) are not commands.
+    pc().SetLine(57600, "8E1");
+    pc().SendLink(14, {4});
+    pc().SendLink(14, {4});
+    pc().SendLink(2, {0x14});
+    EXPECT_FALSE(pc().ReadLink(2, 300));
+    pc().SetLine(57600, "8N1");
+    pc().SendLink(2, {0x14});
+    EXPECT_TRUE(pc().ReadLink(2));
 
     // With the repeat-off flag the first switch-off is ignored.
     pc().SendLink(14, {4});

@@ -87,17 +87,22 @@ bool WaitFor(Cond cond, std::chrono::milliseconds limit = std::chrono::milliseco
 
 // Until the port has nothing left to send and no received byte waits in its UART, and any
 // handler that took the last one has finished (taking the CPU waits for it).
-inline bool Settle(uint16_t port) {
+inline ::testing::AssertionResult Settle(uint16_t port) {
     constexpr uint8_t kDataReady = 0x01, kTransmitterEmpty = 0x40;
     int quiet = 0;
-    bool ok = WaitFor([&] {
-        const uint8_t lsr = Reg(port, 5);
+    uint8_t lsr = 0;
+    const bool ok = WaitFor([&] {
+        lsr = Reg(port, 5);
         quiet = ((lsr & (kDataReady | kTransmitterEmpty)) == kTransmitterEmpty) ? quiet + 1 : 0;
         return quiet >= 20;
     });
     vpc::Disable();
+    const uint8_t pic = vpc::In(kPicMask), ier = Reg(port, 1), mcr = Reg(port, 4);
     vpc::Enable();
-    return ok;
+    if (ok) return ::testing::AssertionSuccess();
+    char text[96];
+    std::snprintf(text, sizeof text, "still busy: LSR %02X IER %02X MCR %02X PIC mask %02X", lsr, ier, mcr, pic);
+    return ::testing::AssertionFailure() << text;
 }
 
 inline Bytes FileBytes(const std::string& path) {

@@ -1,6 +1,8 @@
 // The serial trace port and the EMV test mode, on the file sink of COM3.
 #include "serial_fixture.h"
 
+#include "decode.h"
+
 namespace serialtest {
 namespace {
 
@@ -136,6 +138,35 @@ TEST_F(SerialTrace, FailedEmvRunEndsWithItsFlagAndARedNotice) {
     EXPECT_EQ(again.Stop(), "") << "one notice per run";
     const Bytes end = {0x03, 0x40, 0x01, 0x42};
     EXPECT_EQ(Sent(end.size() + 1), end) << "one end record per run";
+}
+
+// What the trace reader makes of a captured trace port, plain and in EMV mode.
+TEST_F(SerialTrace, CapturedPortDecodesWithTheTraceReader) {
+    ASSERT_EQ(TraceOpenSerial(kFilePort, kModusSerial, 115200, 0), 1);
+    TraceSetFilter(1, 1);
+    TRACE(TP_EXIT_CODE, 220);
+    TRACE(TP_PROGRAM_PATH, "C:\\TAVO\\TAVO.EXE");
+    TraceCloseSerial();
+    const size_t plainEnd = FileSize();
+
+    ASSERT_EQ(TraceOpenSerial(kFilePort, kModusSerial, 115200, 1), 1);
+    EmvRecord(kFilePort, kEmvStart, 0, 0);
+    TRACE(TP_EXIT_CODE, 221);
+    EmvRecord(kFilePort, kEmvStatistics, 1000, 3);
+    TraceCloseSerial();
+
+    const Bytes all = Sent(plainEnd - start_ + 3 + 7 + 4);
+    ASSERT_TRUE(tracedump::LooksLikeSerialStream(all.data(), all.size()));
+    const std::vector<std::string> plain = tracedump::DecodeSerialStream(all.data(), plainEnd - start_);
+    const std::vector<std::string> expectedPlain = {
+        "0101 [01] program ends with exit code: 220",
+        "0104 [01] program path: \"C:\\TAVO\\TAVO.EXE\"",
+    };
+    EXPECT_EQ(plain, expectedPlain);
+    const std::vector<std::string> emv =
+        tracedump::DecodeSerialStream(all.data() + (plainEnd - start_), all.size() - (plainEnd - start_));
+    const std::vector<std::string> expectedEmv = {"EMV start", "EMV blocks sent, failed: 1000 3", "EMV end, failed: 0"};
+    EXPECT_EQ(emv, expectedEmv);
 }
 
 } // namespace

@@ -231,6 +231,7 @@ TEST_F(ReceiveChannel, TimeoutReturnsAWaitingByteAtOnceAndOtherwiseWaitsWholeSec
 TEST_F(ReceiveChannel, PortsOnOtherIrqsKeepSeparateChannels) {
     ComOpen(kLoopPort, 1, kFramingNone, 0);
     ComOpen(kDevicePort, 1, kFramingEven, 0);
+    ASSERT_TRUE(WaitFor([&] { return Peer().Connected(); })) << "the cable plugs in at the first open";
     Peer().Send({0x11, 0x22});
     SendLoop({0x33});
     EXPECT_EQ(ComGetByteTimeout(kDevicePort, 3), 0x11);
@@ -267,8 +268,10 @@ TEST_F(Cable, DivisorFramingAndFastClockReachTheLine) {
 
 TEST_F(Cable, ARateTheOtherEndDoesNotShareArrivesAsFramingErrors) {
     ComOpen(kDevicePort, 1, kFramingEven, 0);
+    const size_t sentBefore = Peer().ReceivedSoFar().size() + 1;
     ComPutByte(kDevicePort, 0x5A);
-    const size_t sentBefore = Peer().ReceivedSoFar().size();
+    ASSERT_TRUE(Peer().WaitForBytes(sentBefore, std::chrono::seconds(5)));
+    EXPECT_EQ(Peer().ReceivedSoFar().back().reception, simwire::Reception::Intact);
 
     Peer().SetLine({57600, 8, 'E', 1});
     ComPutByte(kDevicePort, 0x5A);

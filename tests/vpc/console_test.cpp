@@ -4,6 +4,7 @@
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <pty.h>
 #include <string>
@@ -273,6 +274,36 @@ TEST_F(BreakTest, BreakWaitsForTheEndOfACliSection) {
     EXPECT_EQ(breaks, 0) << "no question with interrupts off";
     vpc::RestoreFlags(flags);
     EXPECT_EQ(breaks, 1);
+}
+
+// A device that reports on the console while it holds its own lock.
+class ReportingDevice : public vpc::PortDevice {
+public:
+    uint8_t Read(uint16_t) override {
+        std::lock_guard<std::mutex> hold(lock);
+        vpc::ErrPrintf("%s", "");
+        return 0;
+    }
+    void Write(uint16_t, uint8_t) override {}
+    std::mutex lock;
+};
+ReportingDevice* reporting = nullptr;
+std::atomic<bool> deviceWasFree{false};
+
+TEST_F(BreakTest, BreakMetInsideAPortAccessWaitsForItsEnd) {
+    ReportingDevice device;
+    reporting = &device;
+    vpc::MapPorts(0x300, 1, &device);
+    vpc::Signal(SIGINT, [](int) {
+        deviceWasFree = reporting->lock.try_lock();
+        if (deviceWasFree) reporting->lock.unlock();
+        ++breaks;
+    });
+    PressCtrlC();
+    vpc::In(0x300);
+    EXPECT_EQ(breaks, 1) << "handed over when the read was done";
+    EXPECT_TRUE(deviceWasFree);
+    vpc::UnmapPorts(0x300, 1);
 }
 
 TEST_F(BreakTest, IgnoredBreakIsDroppedAndRaiseDeliversAtOnce) {

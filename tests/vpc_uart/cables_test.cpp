@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <poll.h>
@@ -43,10 +46,16 @@ struct TempDir {
     std::string path;
     TempDir()
     {
-        char name[] = "/tmp/vpc_uart_XXXXXX";
-        path = ::mkdtemp(name);
+        std::string pattern = (std::filesystem::temp_directory_path() / "vpc_uart_XXXXXX").string();
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        path = ::mkdtemp(name.data());
     }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
 };
 
 // The program's way of programming a port: LCR, divisor, MCR.
@@ -154,6 +163,24 @@ TEST_F(CableTest, UnusableCablesSaySoOnceAndActUnplugged)
             EXPECT_EQ(In(0x2F8 + UART_MSR) & 0xF0, 0) << c.variable << ": input lines low";
         }
     }
+}
+
+std::atomic<bool> breakHandlerRan{false};
+
+TEST_F(CableTest, ABreakHandedOverWithTheCableReportMayUseThePort)
+{
+    testing::internal::CaptureStderr();
+    Boot({{2, "/no/such/tty"}});
+    breakHandlerRan = false;
+    Signal(SIGINT, [](int) {
+        Out(0x2F8 + UART_MCR, 0); // as the program's handler closes its port
+        breakHandlerRan = true;
+    });
+    std::raise(SIGINT); // Ctrl-C pending: the next console output hands it over
+    In(0x2F8 + UART_LSR);
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(breakHandlerRan.load());
+    Signal(SIGINT, SIG_DFL);
 }
 
 // ------------------------------------------------------------------ loop, file, unplugged

@@ -18,8 +18,6 @@ struct FakeCableState {
     uint8_t outputs = 0;
     uint8_t inputs = 0;
     std::deque<vpc::RxChar> incoming;
-    size_t offered = 0; // characters the UART took
-    bool plugged = false;
 
     void Offer(uint8_t value, bool parityError = false, bool framingError = false)
     {
@@ -46,7 +44,6 @@ struct FakeCableState {
 class FakeCable : public vpc::Cable {
 public:
     explicit FakeCable(std::shared_ptr<FakeCableState> state) : s_(std::move(state)) {}
-    void Plug() override { Lock l(s_->m); s_->plugged = true; }
     void SetLine(const simwire::Line& line) override { Lock l(s_->m); s_->lines.push_back(line); }
     void SetOutputs(uint8_t lines) override { Lock l(s_->m); s_->outputs = lines; }
     uint8_t Inputs() override { Lock l(s_->m); return s_->inputs; }
@@ -57,7 +54,6 @@ public:
         if (s_->incoming.empty()) return false;
         out = s_->incoming.front();
         s_->incoming.pop_front();
-        ++s_->offered;
         return true;
     }
 

@@ -121,7 +121,7 @@ TEST(XbitoolTest, BuildThenInfoGivesBackEveryHeaderField) {
     for (auto [a, b] = shown.equal_range("Locater"); a != b; ++a) locaters.push_back(a->second);
     EXPECT_EQ(locaters, (std::vector<std::string>{"0x00200000 0x003FFFFF", "0x00400000 0x004FFFFF"}));
     EXPECT_NE(info.output.find("AddMapInfoComplete = 1"), std::string::npos);
-    EXPECT_NE(info.output.find("690 bytes"), std::string::npos) << info.output; // 10 * 69 + 10
+    EXPECT_NE(info.output.find("700 bytes"), std::string::npos) << info.output; // 10 * 69 + 10
     EXPECT_NE(info.output.find("11 records, all good"), std::string::npos);
 }
 

@@ -2,6 +2,7 @@
 // tool version, each failure with its report and exit code.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "pcboot/report.h"
 #include "pcboot/tavo_c.h"
 #include "test_files.h"
+#include "vpc/vpc.h"
 #include "xbi/xbifile.h"
 #include "xbiwriter.h"
 
@@ -19,21 +21,22 @@ using xbiw::Bytes;
 
 namespace {
 
-std::string EscapeRegex(const std::string& text) {
+// A catalogue text as a pattern; its arguments match anything (a death test's child runs
+// afresh, with temporary names of its own).
+std::string Message(uint16_t number) {
     std::string out;
-    for (char c : text) {
-        if (std::string(".[]()*+?{}|^$\\").find(c) != std::string::npos) out += '\\';
-        out += c;
+    for (const char* c = MsgText(number); *c; ++c) {
+        if (c[0] == '%' && c[1] != '\0') {
+            out += ".*";
+            ++c;
+            while (*c && (!std::isalpha(static_cast<unsigned char>(*c)) || *c == 'l' || *c == 'h')) ++c;
+            if (!*c) break;
+            continue;
+        }
+        if (std::string(".[]()*+?{}|^$\\").find(*c) != std::string::npos) out += '\\';
+        out += *c;
     }
     return out;
-}
-
-// The catalogue text with its arguments, as a pattern.
-template <typename... Args>
-std::string Message(uint16_t number, Args... args) {
-    char text[512];
-    std::snprintf(text, sizeof text, MsgText(number), args...);
-    return EscapeRegex(text);
 }
 
 void ReportsToStderr() { dup2(2, 1); }
@@ -49,6 +52,7 @@ class RunStepsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
+        vpc::ResetForTests(); // the termination's pauses need a running machine
         XbiReaderReset();
         ReportReset();
         OptionsReset();
@@ -92,7 +96,7 @@ TEST_F(RunStepsTest, IdentifierLookupFailuresEndTheRun) {
     const std::string missing = dir.File("missing.exe");
     std::snprintf(run->programPath, sizeof run->programPath, "%s", missing.c_str());
     EXPECT_EXIT((ReportsToStderr(), StepFindKennung(*run)), ::testing::ExitedWithCode(76),
-                Message(72, missing.c_str()));
+                Message(72));
 
     std::snprintf(run->programPath, sizeof run->programPath, "%s", dir.Write("tiny", Bytes(5, 1)).c_str());
     EXPECT_EXIT((ReportsToStderr(), StepFindKennung(*run)), ::testing::ExitedWithCode(7), "pcboot.tavo_c");

@@ -152,14 +152,14 @@ TEST_F(XbiFileTest, BlocksDeliverTheWholeDataAreaOnce) {
         bool appended;
         uint16_t size;
         uint16_t reserve;
-        int minCalls;
+        int calls; // blocks it takes
     } cases[] = {
         {"buffer holds everything", false, 60000, 70, 1},
         {"plain, small blocks", false, 500, 70, 6},
         {"appended, small blocks", true, 500, 70, 6},
         {"appended, exactly data and trailer", true, static_cast<uint16_t>(data.size() + 13), 70, 1},
         {"plain, block of one record and the reserve", false, 139, 70, 40},
-        {"plain, no reserve", false, 200, 0, 13},
+        {"plain, no reserve", false, 200, 0, 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,7 +173,7 @@ TEST_F(XbiFileTest, BlocksDeliverTheWholeDataAreaOnce) {
         ASSERT_EQ(ReadAll(name, c.size, c.reserve, delivered, records, calls), 0);
         EXPECT_EQ(delivered, data);
         EXPECT_EQ(records, 41u);
-        EXPECT_GE(calls, c.minCalls);
+        EXPECT_EQ(calls, c.calls);
         EXPECT_EQ(GetDataPosition(), 0u);
         EXPECT_EQ(GetLastPercentage(), 0);
     }

@@ -103,9 +103,14 @@ void PrintHeader(const XbiHeader& h) {
     PrintNumber("SwType", h.SwType);
     for (const LocaterEntry* e = h.LocaterList; e; e = e->Next)
         std::printf("Locater = 0x%08" PRIX32 " 0x%08" PRIX32 "\n", e->Value1, e->Value2);
-    for (const LibInfoEntry* e = h.LibInfoList; e; e = e->Next)
-        std::printf("LibInfo = %.*s | %.*s\n", static_cast<int>(strnlen(e->Text1, sizeof e->Text1)),
-                    e->Text1, static_cast<int>(strnlen(e->Text2, sizeof e->Text2)), e->Text2);
+    for (const LibInfoEntry* e = h.LibInfoList; e; e = e->Next) {
+        const int n1 = static_cast<int>(strnlen(e->Text1, sizeof e->Text1));
+        const int n2 = static_cast<int>(strnlen(e->Text2, sizeof e->Text2));
+        if (n2)
+            std::printf("LibInfo = %.*s | %.*s\n", n1, e->Text1, n2, e->Text2);
+        else
+            std::printf("LibInfo = %.*s\n", n1, e->Text1);
+    }
     PrintNumber("AsicType", h.AsicType);
     PrintNumber("WriteEnable", h.WriteEnable);
     PrintNumber("Value51", h.Value51);
