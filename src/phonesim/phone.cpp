@@ -232,14 +232,14 @@ void Phone::RunOff() {
 }
 
 // Reads length, data and XOR of one block. Bytes equal to skip in front of the length are the
-// PC's surplus wake-up bytes and are passed over. False on time-out or a bad XOR.
-bool Phone::ReadBootBlock(std::vector<uint8_t>& data, uint8_t skip, int firstTimeoutMs) {
+// PC's surplus wake-up bytes and are passed over.
+Phone::BootRead Phone::ReadBootBlock(std::vector<uint8_t>& data, uint8_t skip, int firstTimeoutMs) {
     Wire::Char c;
     data.clear();
     for (;;) {
         if (w_->ReadUsable(c, firstTimeoutMs) != Wire::Got::Char) {
             log_.Write("boot_timeout", {});
-            return false;
+            return BootRead::Timeout;
         }
         if (c.byte != skip) break;
     }
@@ -247,7 +247,7 @@ bool Phone::ReadBootBlock(std::vector<uint8_t>& data, uint8_t skip, int firstTim
     for (unsigned i = 0; i <= length; ++i) {
         if (w_->ReadUsable(c, 1000) != Wire::Got::Char) {
             log_.Write("boot_timeout", {Int("length", length), Int("received", i)});
-            return false;
+            return BootRead::Timeout;
         }
         data.push_back(c.byte);
     }
@@ -255,9 +255,9 @@ bool Phone::ReadBootBlock(std::vector<uint8_t>& data, uint8_t skip, int firstTim
     data.pop_back();
     if (Xor(data.data(), data.size()) != check) {
         log_.Write("block_bad", {Int("length", length), Hex("check", check)});
-        return false;
+        return BootRead::BadCheck;
     }
-    return true;
+    return BootRead::Ok;
 }
 
 void Phone::RunTarnBlocks() {
@@ -266,7 +266,9 @@ void Phone::RunTarnBlocks() {
     const std::string asic = o_.asic == "orlen" ? "ORLEN" : "VESSA";
     std::vector<uint8_t> data;
     for (uint32_t n = 1;; ++n) {
-        if (!ReadBootBlock(data, 0x00, 5000)) return;
+        const BootRead got = ReadBootBlock(data, 0x00, 5000);
+        if (got == BootRead::BadCheck) w_->Send(0x00); // no prompt: the PC starts again
+        if (got != BootRead::Ok) return;
         const std::string tag = TagOf(data.data(), data.size());
         log_.Write("block", {Str("rom", "tarn"), Int("index", n), Int("length", static_cast<long long>(data.size())),
                              Str("tag", tag)});
@@ -277,7 +279,6 @@ void Phone::RunTarnBlocks() {
         };
         if (n == 1 && tag == "SWON TARN") {
             // The switch-on program reports its ignition hold time and 0xB6, then the phone runs.
-            w_->Sleep(20);
             w_->Send({0x64, 0x00, 0xB6});
             SwitchedOn();
             return;
@@ -317,7 +318,7 @@ void Phone::RunEtarnBlocks() {
     uint32_t n = 1;
     uint8_t skip = 0x55;
     for (;;) {
-        if (!ReadBootBlock(data, skip, 5000)) return;
+        if (ReadBootBlock(data, skip, 5000) != BootRead::Ok) return; // the PC times out
         skip = 0x00; // only the PC's surplus sync bytes come before block 1
         const std::string tag = TagOf(data.data(), data.size());
         log_.Write("block", {Str("rom", "etarn"), Int("index", n), Int("length", static_cast<long long>(data.size())),
@@ -327,8 +328,7 @@ void Phone::RunEtarnBlocks() {
             log_.Write("block_refused", {Str("tag", tag), Str("why", why)});
         };
         if (n == 1 && tag == "SWON ETARN") {
-            w_->Sleep(10);
-            w_->Send(kPrompt);
+            w_->Send(kPrompt); // at once: the PC polls only briefly for it
             SwitchedOn();
             return;
         }

@@ -67,7 +67,8 @@ private:
     bool Awake() const;
     void RunTarnBlocks();
     void RunEtarnBlocks();
-    bool ReadBootBlock(std::vector<uint8_t>& data, uint8_t skip, int firstTimeoutMs);
+    enum class BootRead { Ok, Timeout, BadCheck };
+    BootRead ReadBootBlock(std::vector<uint8_t>& data, uint8_t skip, int firstTimeoutMs);
     void SwitchedOn();
 
     // Boot-strap loader and update software.

@@ -92,7 +92,9 @@ Channel& ChannelOf(uint16_t port) { return State().channels[ConstantsOf(port).ch
 uint8_t ReadReg(uint16_t base, uint16_t reg) { return vpc::In(static_cast<uint16_t>(base + reg)); }
 void WriteReg(uint16_t base, uint16_t reg, uint8_t value) { vpc::Out(static_cast<uint16_t>(base + reg), value); }
 
-void SetLcrBits(uint16_t base, uint8_t bits) { WriteReg(base, UART_LCR, static_cast<uint8_t>(ReadReg(base, UART_LCR) | bits)); }
+void SetLcrBits(uint16_t base, uint8_t bits) {
+    WriteReg(base, UART_LCR, static_cast<uint8_t>(ReadReg(base, UART_LCR) | bits));
+}
 void ClearLcrBits(uint16_t base, uint8_t bits) {
     WriteReg(base, UART_LCR, static_cast<uint8_t>(ReadReg(base, UART_LCR) & ~bits));
 }
@@ -104,7 +106,7 @@ void SetMcrBit(uint16_t port, uint8_t bit, uint16_t on) {
     WriteReg(base, UART_MCR, mcr);
 }
 
-// The divisor is one byte; DLM is always 0. DLAB is set twice as the hardware of old cards wanted.
+// The divisor is one byte and DLM always 0; DLAB is set once more right before DLL is written.
 void WriteDivisor(uint16_t base, uint8_t divisor) {
     SetLcrBits(base, UART_LCR_DLAB);
     WriteReg(base, UART_DLM, 0);
@@ -267,7 +269,14 @@ void ComClose(uint16_t port) {
 
 uint16_t ComIsOpen(uint16_t port) { return PortOf(port).open.load(); }
 
-void ComSetDivisor(uint16_t port, uint8_t divisor) { WriteDivisor(ConstantsOf(port).base, divisor); }
+void ComSetDivisor(uint16_t port, uint8_t divisor) {
+    // While DLAB is set the handler would read the divisor latch instead of the received byte,
+    // and the UART's request would stay up without a new edge for the PIC: reception would stop.
+    const vpc::Flags flags = vpc::SaveFlags();
+    vpc::Disable();
+    WriteDivisor(ConstantsOf(port).base, divisor);
+    vpc::RestoreFlags(flags);
+}
 
 void ComSetDtr(uint16_t port, uint16_t on) { SetMcrBit(port, UART_MCR_DTR, on); }
 void ComSetRts(uint16_t port, uint16_t on) { SetMcrBit(port, UART_MCR_RTS, on); }

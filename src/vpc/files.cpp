@@ -4,6 +4,7 @@
 #include "vpc/vpc.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,9 +103,15 @@ int RawGetc(File* f) { return std::getc(f->fp); }
 
 File* FOpen(const char* dosName, const char* mode) {
     core::PollBreak();
-    if (dosName == nullptr || mode == nullptr) return nullptr;
+    if (dosName == nullptr || mode == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
     char kind = mode[0];
-    if (kind != 'r' && kind != 'w' && kind != 'a') return nullptr;
+    if (kind != 'r' && kind != 'w' && kind != 'a') {
+        errno = EINVAL;
+        return nullptr;
+    }
     bool update = std::strchr(mode, '+') != nullptr;
     bool binary = std::strchr(mode, 'b') != nullptr;
     bool exclusive = std::strchr(mode, 'x') != nullptr;
@@ -114,7 +121,8 @@ File* FOpen(const char* dosName, const char* mode) {
     if (exclusive) hostMode += 'x';
     std::string path = ResolveDosName(dosName, kind != 'r');
     if (exclusive && kind == 'w' && path != dosName && Exists(path)) {
-        return nullptr; // another spelling of the same name already exists
+        errno = EEXIST; // another spelling of the same name already exists
+        return nullptr;
     }
     FILE* fp = std::fopen(path.c_str(), hostMode.c_str());
     if (fp == nullptr) return nullptr;

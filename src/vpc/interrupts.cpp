@@ -202,7 +202,9 @@ void Disable() {
     std::unique_lock<std::mutex> lock(mc.m);
     // A request pending at cli is taken first, as the CPU takes it before the next instruction.
     ++mc.mainWaiters;
-    mc.cv.wait(lock, [&] { return mc.owner.load() == std::thread::id() && !mc.Deliverable(); });
+    mc.cv.wait(lock, [&] {
+        return mc.owner.load() == std::thread::id() && (!mc.irqThreadStarted || !mc.Deliverable());
+    });
     --mc.mainWaiters;
     mc.owner.store(self);
 }

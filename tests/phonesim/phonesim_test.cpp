@@ -48,9 +48,11 @@ Bytes BootBlock(const Bytes& data) {
 class PhoneSimTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/phonesim_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        std::string tmplText = (std::filesystem::temp_directory_path() / "phonesim_test_XXXXXX").string();
+        std::vector<char> tmpl(tmplText.begin(), tmplText.end());
+        tmpl.push_back(0);
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl.data();
     }
     void TearDown() override {
         StopPhone();
@@ -249,7 +251,9 @@ TEST_F(PhoneSimTest, RecordsAreProgrammedAndTheUpdateIsClosedWithStatistics) {
     EXPECT_EQ(text(16), "05.03.01");
     EXPECT_EQ(text(24), "09:07:03");
     EXPECT_EQ(stats.data[40] | stats.data[41] << 8, 0x8918);
-    EXPECT_EQ(stats.data[42] | stats.data[43] << 8, 5);
+    EXPECT_EQ(stats.data[42] | stats.data[43] << 8, 5);  // update count
+    EXPECT_EQ(stats.data[44] | stats.data[45] << 8, 16); // erase pulses: the 16 blocks of 1 MB
+    EXPECT_EQ(stats.data[48] | stats.data[49] << 8, 0);  // interruptions
 
     StopPhone(); // the dump is complete once the connection is over
     const auto bytes = DumpBytes();
@@ -327,6 +331,18 @@ TEST_F(PhoneSimTest, LineRateCommandSwitchesThePhonesRate) {
     EXPECT_EQ(pc().PhoneLine().baud, 57600u);
     pc().SetLine(57600, "8E1");
     EXPECT_EQ(pc().Exchange(0x21, {}).mi, 0x22);
+}
+
+TEST_F(PhoneSimTest, PacedCharactersTakeTheirLineTime) {
+    StartPhone({{"start", "tsw"}, {"rate", "9600"}, {"framing", "8E1"}, {"pace", "yes"}});
+    pc().SetLine(9600, "8E1");
+    EXPECT_EQ(pc().SendFrame(Pc::ControlFrame(0xC2, {})), 0x06);
+    const auto begin = std::chrono::steady_clock::now();
+    const Block info = pc().ReadBlock(3000);
+    const auto took = std::chrono::steady_clock::now() - begin;
+    ASSERT_TRUE(info.ok);
+    // 39 characters of 11 bits at 9600 baud: at least 38 line times after the first.
+    EXPECT_GE(took, std::chrono::microseconds(38 * 11 * 1000000 / 9600));
 }
 
 TEST_F(PhoneSimTest, FaultsTakeEffect) {
@@ -481,15 +497,11 @@ TEST_F(PhoneSimTest, TarnPhoneRefusesForeignCode) {
     StartPhone({{"start", "off"}, {"chip", "tarn"}, {"asic", "vessa"}});
     ASSERT_TRUE(WakeTarn(pc(), 28800));
     pc().Send(BootBlock(Blob("BOT TARN 1 ORLEN", 254)));
-    auto answer = pc().Read(1000);
-    ASSERT_TRUE(answer);
-    EXPECT_NE(answer->byte, 0xA5);
+    EXPECT_EQ(ByteOf(pc(), 1000), 0x00);
     // A new wake-up works, and a HiTarn block is refused as well.
     ASSERT_TRUE(WakeTarn(pc(), 28800));
     pc().Send(BootBlock(Blob("BOT HITARN 1 VESSA", 230)));
-    answer = pc().Read(1000);
-    ASSERT_TRUE(answer);
-    EXPECT_NE(answer->byte, 0xA5);
+    EXPECT_EQ(ByteOf(pc(), 1000), 0x00);
 
     // An update program for another chip: the loader reports an error instead of 0x31.
     StartPhone({{"start", "loader"}, {"chip", "hitarn"}, {"asic", "vessa"}, {"rate", "115200"}});
@@ -588,6 +600,42 @@ TEST_F(PhoneSimTest, SilentWithoutIgnition) {
     pc().SetLine(28800, "8E1");
     pc().Send(0x00);
     EXPECT_FALSE(pc().Read(300));
+}
+
+TEST_F(PhoneSimTest, UntaggedReplacementBlocks) {
+    // Blocks from files carry no tag: the phone takes them in order; the last keeps the boot rate.
+    StartPhone({{"start", "off"}, {"chip", "tarn"}, {"boot-blocks", "3"}});
+    ASSERT_TRUE(WakeTarn(pc(), 57600));
+    const Bytes raw(100, 0x9A);
+    pc().Send(BootBlock(raw));
+    EXPECT_EQ(ByteOf(pc(), 1000), 0xA5);
+    pc().Send(BootBlock(raw));
+    EXPECT_EQ(ByteOf(pc(), 1000), 0xA5);
+    pc().Send(BootBlock(raw));
+    const Block start = pc().ReadBlock(1000, false);
+    EXPECT_EQ(start.mi, 0x01);
+    pc().Drain(50);
+    EXPECT_EQ(pc().PhoneLine().baud, 57600u);
+    // A damaged block (XOR wrong) gets no prompt.
+    StartPhone({{"start", "off"}, {"chip", "tarn"}});
+    ASSERT_TRUE(WakeTarn(pc(), 57600));
+    Bytes damaged = BootBlock(Blob("BOT TARN 1 VESSA", 254));
+    damaged.back() ^= 0xFF;
+    pc().Send(damaged);
+    EXPECT_EQ(ByteOf(pc(), 1000), 0x00); // an answer, so that the PC does not wait for ever
+}
+
+TEST_F(PhoneSimTest, ThePhoneStaysWhatItIsBetweenConnections) {
+    StartPhone({{"start", "normal"}, {"serve-forever", "yes"}});
+    pc().SetLine(57600, "8N1");
+    pc().SendLink(14, {4});
+    pc().Drain(100);
+    pc_ = std::make_unique<Pc>("unix:" + dir_ + "/phone.sock");
+    ASSERT_TRUE(pc().Connected());
+    pc().SetLine(57600, "8N1");
+    pc().SendLink(2, {0x14});
+    EXPECT_FALSE(pc().ReadLink(2, 400)); // still switched off
+    EXPECT_EQ(Logged({"\"connect\""}), 2u);
 }
 
 TEST_F(PhoneSimTest, PowerKeyWakesTheRomWithoutIgnition) {
@@ -771,9 +819,11 @@ TEST_F(PhoneSimTest, AbortedUpdateLeavesThePhoneInItsBootRom) {
 }
 
 TEST(PhonesimOptions, ScenarioLinesAndErrors) {
-    char tmpl[] = "/tmp/phonesim_opt_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string path = std::string(tmpl) + "/s.txt";
+    std::string tmplText = (std::filesystem::temp_directory_path() / "phonesim_opt_XXXXXX").string();
+    std::vector<char> tmpl(tmplText.begin(), tmplText.end());
+    tmpl.push_back(0);
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    const std::string path = std::string(tmpl.data()) + "/s.txt";
     {
         std::ofstream f(path);
         f << "# a HiTarn phone\nchip = hitarn\n  voltage=3300  \nnak = mi:0x21@2*4\nflash-chips = 0001:00a4 0089:0018\n";
@@ -800,7 +850,7 @@ TEST(PhonesimOptions, ScenarioLinesAndErrors) {
         phonesim::FaultPoint p;
         EXPECT_FALSE(phonesim::ParseFaultPoint(bad, p)) << bad;
     }
-    std::filesystem::remove_all(tmpl);
+    std::filesystem::remove_all(tmpl.data());
 }
 
 } // namespace

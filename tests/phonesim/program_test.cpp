@@ -66,9 +66,11 @@ std::string ReadFile(const std::string& path) {
 class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/phonesim_prog_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        std::string tmplText = (std::filesystem::temp_directory_path() / "phonesim_prog_XXXXXX").string();
+        std::vector<char> tmpl(tmplText.begin(), tmplText.end());
+        tmpl.push_back(0);
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl.data();
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
     std::string dir_;

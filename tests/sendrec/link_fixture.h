@@ -114,7 +114,8 @@ public:
         phone = std::make_unique<Phone>(*peer);
         char dir[] = "/tmp/sendrec-test-XXXXXX";
         tracePath = std::string(mkdtemp(dir)) + "/trace-port";
-        setenv("TAVO_COM1", peer->Address().c_str(), 1);
+        // Paced: a character takes its line time, so a NAK can overtake a frame as on a real line.
+        setenv("TAVO_COM1", (peer->Address() + ",pace").c_str(), 1);
         setenv("TAVO_COM2", ("file:" + tracePath).c_str(), 1);
         setenv("TAVO_COM3", "none", 1);
         setenv("TAVO_COM4", "none", 1);
@@ -176,6 +177,9 @@ protected:
         SerialTraceReset();
         ComOpen(kPort, 1, kFramingEven, 0); // 115200 8E1, as the update link runs
         ComSetRts(kPort, 1);
+        // The cable plugs in at the first touch of the port; wait until the device has it.
+        for (int i = 0; i < 400 && !Peer().Connected(); ++i) usleep(5000);
+        ASSERT_TRUE(Peer().Connected());
         firstByte_ = LinkEnvironment::peer->ReceivedSoFar().size();
     }
     void TearDown() override {

@@ -135,6 +135,7 @@ TEST_F(SendRec, OversizedPhoneBlockIsRefusedAndTakenWhenRepeated) {
     phone.join();
     EXPECT_EQ(g_rec.failures, 0);
     EXPECT_EQ(Bytes(answer_, answer_ + 4), (Bytes{MI_FLASH_SIZE, 2, 0x01, 0x02}));
+    ASSERT_TRUE(WaitSent(2));
     const auto sent = Sent();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].byte, kNak);

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -53,8 +54,8 @@ class SerialEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         peer = std::make_unique<SimwirePeer>(simwire::Line{115200, 8, 'E', 1});
-        char dir[] = "/tmp/serial-test-XXXXXX";
-        dirPath = mkdtemp(dir);
+        std::string dir = (std::filesystem::temp_directory_path() / "serial-test-XXXXXX").string();
+        dirPath = mkdtemp(dir.data());
         filePath = dirPath + "/trace-port";
         setenv("TAVO_COM1", "loop", 1);
         setenv("TAVO_COM2", peer->Address().c_str(), 1);
@@ -117,8 +118,8 @@ inline size_t FileSize() { return FileBytes(SerialEnvironment::filePath).size();
 class FdCapture {
 public:
     explicit FdCapture(int fd) : fd_(fd) {
-        char name[] = "/tmp/serial-capture-XXXXXX";
-        file_ = mkstemp(name);
+        std::string name = (std::filesystem::temp_directory_path() / "serial-capture-XXXXXX").string();
+        file_ = mkstemp(name.data());
         path_ = name;
         saved_ = dup(fd_);
         dup2(file_, fd_);

@@ -10,7 +10,7 @@ namespace {
 // The handler another program had on IRQ 4: acknowledges only.
 void ForeignHandler() { vpc::Out(0x20, 0x20); }
 
-constexpr uint16_t LCR = 3, MCR = 4, IER = 1, DLL = 0, DLM = 1, MSR = 6;
+constexpr uint16_t LCR = 3, MCR = 4, IER = 1, DLL = 0, DLM = 1;
 constexpr uint8_t kDlab = 0x80;
 
 struct Registers {
@@ -241,6 +241,34 @@ TEST_F(ReceiveChannel, PortsOnOtherIrqsKeepSeparateChannels) {
     EXPECT_EQ(ComGetByte(kDevicePort), COM_NO_DATA);
 }
 
+// With DLAB set the handler would read the divisor latch and leave the byte and its request
+// standing: without a new edge the PIC would never interrupt again.
+TEST_F(ReceiveChannel, RateChangesWhileTheDeviceSendsLoseNothing) {
+    ComOpen(kDevicePort, 1, kFramingEven, 0);
+    ASSERT_TRUE(WaitFor([&] { return Peer().Connected(); }));
+    constexpr int kCount = 500;
+    std::thread device([&] {
+        for (int i = 0; i < kCount; ++i) {
+            Peer().Send(static_cast<uint8_t>(i));
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
+    Bytes got;
+    uint32_t lastByte = vpc::ClockMs();
+    while (got.size() < kCount && vpc::ClockMs() - lastByte < 2000) {
+        ComSetDivisor(kDevicePort, 1);
+        const int16_t c = ComGetByte(kDevicePort);
+        if (c == COM_OVERFLOW) break;
+        if (c >= 0) {
+            got.push_back(static_cast<uint8_t>(c));
+            lastByte = vpc::ClockMs();
+        }
+    }
+    device.join();
+    ASSERT_EQ(got.size(), static_cast<size_t>(kCount));
+    for (int i = 0; i < kCount; ++i) ASSERT_EQ(got[i], static_cast<uint8_t>(i)) << "byte " << i;
+}
+
 // ---------------------------------------------------------------- the cable
 
 using Cable = SerialTest;
@@ -344,7 +372,6 @@ TEST_F(Cable, TraceCableAndLoopPlugShowCts) {
     EXPECT_EQ(ComCheckBootBox(kLoopPort), 0);
     EXPECT_LT(vpc::ClockMs() - start, 500u);
     EXPECT_EQ(Reg(kLoopPort, MCR), 0x0A);
-    (void)Reg(kLoopPort, MSR);
 }
 
 } // namespace
