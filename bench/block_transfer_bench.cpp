@@ -51,7 +51,8 @@ pid_t StartPhone(const std::string& phonesim, const std::string& socket, bool pa
     const pid_t pid = fork();
     if (pid == 0) {
         std::vector<std::string> args = {phonesim, "--listen", "unix:" + socket, "--start", "tsw",
-                                         "--rate", "115200", "--framing", "8E1"};
+                                         "--rate", "115200", "--framing", "8E1",
+                                         "--old-software", "no"};
         if (paced) args.push_back("--pace");
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());

@@ -45,7 +45,9 @@ public:
     // lines. Then the descriptor (and poll events) to wait on, -1 for none.
     virtual void Pump() {}
     virtual int WaitFd(short& events) const { (void)events; return -1; }
-    // Whether Pump must run often even without descriptor events (polled modem lines).
+    // Whether Pump must run often to notice input-line changes without descriptor events
+    // (polled modem lines). The UART polls only while a change would interrupt the program;
+    // otherwise Inputs() is asked at the next register access.
     virtual bool NeedsPolling() const { return false; }
     // Puts a host device back as it was found; the cable may be used no more afterwards.
     virtual void RestoreHost() {}

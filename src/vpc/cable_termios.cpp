@@ -4,6 +4,7 @@
 #include "vpc/cable_termios2.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -131,7 +133,16 @@ public:
         if (fd_ >= 0) ApplyOutputs();
     }
 
-    uint8_t Inputs() override { return inputs_; }
+    // Read when asked (a program polling MSR sees the lines of now), at most once a
+    // millisecond: a tight loop on the status registers costs no system call per access.
+    uint8_t Inputs() override
+    {
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+        const int64_t nowMs = int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+        if (fd_ >= 0 && haveModemLines_ && nowMs != linesReadMs_) ReadModemLines(nowMs);
+        return inputs_;
+    }
 
     bool Send(uint8_t byte) override
     {
@@ -167,17 +178,9 @@ public:
                         [this](const RxChar& c) { inbox_.push_back(c); });
         }
         if (haveModemLines_) {
-            int lines = 0;
-            if (::ioctl(fd_, TIOCMGET, &lines) == 0) {
-                uint8_t in = 0;
-                if (lines & TIOCM_CTS) in |= kModemCts;
-                if (lines & TIOCM_DSR) in |= kModemDsr;
-                if (lines & TIOCM_RI) in |= kModemRi;
-                if (lines & TIOCM_CD) in |= kModemDcd;
-                inputs_ = in;
-            } else {
-                NoModemLines(errno);
-            }
+            timespec now{};
+            ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+            ReadModemLines(int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000);
         }
     }
 
@@ -208,6 +211,22 @@ private:
     static constexpr size_t kInboxLimit = 4096;
 
     void Report(const std::string& reason) { ReportCableProblem(portIndex_, path_, reason); }
+
+    void ReadModemLines(int64_t nowMs)
+    {
+        linesReadMs_ = nowMs;
+        int lines = 0;
+        if (::ioctl(fd_, TIOCMGET, &lines) != 0) {
+            NoModemLines(errno);
+            return;
+        }
+        uint8_t in = 0;
+        if (lines & TIOCM_CTS) in |= kModemCts;
+        if (lines & TIOCM_DSR) in |= kModemDsr;
+        if (lines & TIOCM_RI) in |= kModemRi;
+        if (lines & TIOCM_CD) in |= kModemDcd;
+        inputs_ = in;
+    }
 
     // A pseudo-terminal has no modem lines: data still flow, the lines stay low.
     void NoModemLines(int error)
@@ -312,6 +331,7 @@ private:
     simwire::Line line_;
     uint8_t outputs_ = 0;
     uint8_t inputs_ = 0;
+    int64_t linesReadMs_ = -1;
     std::vector<uint8_t> out_;
     std::deque<RxChar> inbox_;
     MarkDecoder marks_;

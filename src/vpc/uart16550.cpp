@@ -8,6 +8,7 @@
 #include <ctime>
 #include <limits>
 #include <poll.h>
+#include <thread>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -16,8 +17,8 @@ namespace {
 
 constexpr uint64_t kForever = std::numeric_limits<uint64_t>::max();
 constexpr uint64_t kMillisecond = 1000000;
-// Device thread: how long it may sleep with nothing due, with polled modem lines, and below
-// which a deadline is waited for on the virtual clock rather than by poll().
+// Device thread: how long it may sleep with nothing due, with polled modem lines watched by
+// an interrupt, and below which a deadline is waited for on the virtual clock, not by poll().
 constexpr uint64_t kIdleSleepNanos = 100 * kMillisecond;
 constexpr uint64_t kPollingSleepNanos = 1 * kMillisecond;
 constexpr uint64_t kShortWaitNanos = 2 * kMillisecond;
@@ -55,6 +56,7 @@ Uart16550::Uart16550(const Options& options, std::unique_ptr<Cable> cable)
     : options_(options), cable_(std::move(cable))
 {
     if (!cable_) cable_ = MakeUnpluggedCable();
+    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); // before any thread may use it
     line_ = DecodeLine();
     cableLine_ = line_;
     PollInputs();
@@ -69,7 +71,7 @@ Uart16550::~Uart16550()
         thread_.join();
     }
     if (wakeFd_ >= 0) ::close(wakeFd_);
-    std::lock_guard<std::timed_mutex> lock(m_);
+    std::lock_guard<std::mutex> lock(m_);
     if (irqOut_) DriveSharedIrq(options_.irq, options_.portIndex, false);
 }
 
@@ -79,7 +81,7 @@ uint8_t Uart16550::Read(uint16_t port)
 {
     uint8_t value = 0;
     {
-        std::lock_guard<std::timed_mutex> lock(m_);
+        std::lock_guard<std::mutex> lock(m_);
         Touch();
         Service();
         value = ReadRegister(static_cast<uint16_t>((port - options_.base) & 7));
@@ -93,7 +95,7 @@ uint8_t Uart16550::Read(uint16_t port)
 void Uart16550::Write(uint16_t port, uint8_t value)
 {
     {
-        std::lock_guard<std::timed_mutex> lock(m_);
+        std::lock_guard<std::mutex> lock(m_);
         Touch();
         Service();
         WriteRegister(static_cast<uint16_t>((port - options_.base) & 7), value);
@@ -233,14 +235,14 @@ void Uart16550::WriteRegister(uint16_t reg, uint8_t value)
 
 void Uart16550::Touch()
 {
-    if (plugged_) return;
+    if (plugged_ || hostRestored_) return; // given back: the device is not opened again
     plugged_ = true;
     cable_->SetLine(line_);
     cableLine_ = line_;
     cableOutputs_ = CableOutputs();
     cable_->SetOutputs(cableOutputs_);
     cable_->Plug();
-    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    running_ = true;
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -421,6 +423,13 @@ void Uart16550::PollInputs()
 
 // ------------------------------------------------------------------ interrupt line
 
+// A change of an input line matters between register accesses only when it raises an
+// interrupt; an idle port with modem lines then costs no polling.
+bool Uart16550::WatchesModemLines() const
+{
+    return (ier_ & UART_IER_MSI) && (mcr_ & UART_MCR_OUT2) && !(mcr_ & UART_MCR_LOOP);
+}
+
 uint8_t Uart16550::ComputeIir() const
 {
     uint8_t id = UART_IIR_NO_INT;
@@ -452,7 +461,7 @@ void Uart16550::UpdateIrq()
 
 bool Uart16550::IrqAsserted() const
 {
-    std::lock_guard<std::timed_mutex> lock(m_);
+    std::lock_guard<std::mutex> lock(m_);
     return irqOut_;
 }
 
@@ -489,15 +498,36 @@ void Uart16550::LineChanged()
 
 simwire::Line Uart16550::LineSettings() const
 {
-    std::lock_guard<std::timed_mutex> lock(m_);
+    std::lock_guard<std::mutex> lock(m_);
     return line_;
 }
 
 void Uart16550::RestoreHost()
 {
-    bool locked = m_.try_lock_for(std::chrono::milliseconds(500));
+    // The device thread goes first: once it has left Run(), nobody but a register access
+    // reaches the cable. It is waited for only so long, as it may itself wait for the lock;
+    // the destructor joins it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    stop_ = true;
+    Wake();
+    while (running_.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Polled rather than a timed lock: the wait must end even if the holder never lets go.
+    bool locked = m_.try_lock();
+    while (!locked && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        locked = m_.try_lock();
+    }
+    if (!locked) {
+        // The holder is stuck for good and the process is ending: the device is given back
+        // regardless, as a hung program must not keep the line in raw mode.
+        cable_->RestoreHost();
+        return;
+    }
+    hostRestored_ = true;
+    plugged_ = false; // from here on the port behaves as unplugged
     cable_->RestoreHost();
-    if (locked) m_.unlock();
+    m_.unlock();
 }
 
 // ------------------------------------------------------------------ device thread
@@ -521,19 +551,23 @@ void Uart16550::AfterAccess(bool wrote)
 
 void Uart16550::Run()
 {
+    struct Ended {
+        std::atomic<bool>& running;
+        ~Ended() { running = false; }
+    } ended{running_};
     while (!stop_) {
         pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {-1, 0, 0}};
         uint64_t sleepNanos = kIdleSleepNanos;
         bool shortWait = false;
         {
-            std::lock_guard<std::timed_mutex> lock(m_);
+            std::lock_guard<std::mutex> lock(m_);
             cable_->Pump();
             Service();
             UpdateIrq();
             short events = 0;
             fds[1].fd = cable_->WaitFd(events);
             fds[1].events = events;
-            if (cable_->NeedsPolling()) sleepNanos = kPollingSleepNanos;
+            if (cable_->NeedsPolling() && WatchesModemLines()) sleepNanos = kPollingSleepNanos;
             uint64_t deadline = NextDeadline();
             waitUntil_ = deadline;
             longSleep_ = deadline == kForever;

@@ -100,6 +100,7 @@ private:
     void Refill();
     void LatchHeadErrors();
     void PollInputs();
+    bool WatchesModemLines() const;
     uint8_t ComputeIir() const;
     void UpdateIrq();
     void LineChanged();
@@ -112,7 +113,7 @@ private:
 
     const Options options_;
     std::unique_ptr<Cable> cable_;
-    mutable std::timed_mutex m_;
+    mutable std::mutex m_;
 
     // Registers.
     uint8_t ier_ = 0, lcr_ = 0x03, mcr_ = 0, scr_ = 0, dll_ = 0x0C, dlm_ = 0, fcr_ = 0;
@@ -141,11 +142,13 @@ private:
     uint8_t cableOutputs_ = 0;
     bool irqOut_ = false;
     bool plugged_ = false;
+    bool hostRestored_ = false; // RestoreHost gave the device back; it stays unplugged
 
     // Device thread.
     std::thread thread_;
     std::atomic<bool> stop_{false};
-    int wakeFd_ = -1;
+    std::atomic<bool> running_{false}; // the device thread has not yet left Run()
+    int wakeFd_ = -1;                  // set in the constructor, never changed
     uint64_t waitUntil_ = 0;  // virtual time the thread sleeps until (under m_)
     bool longSleep_ = false;  // the thread waits for a wake-up rather than a deadline (under m_)
 };

@@ -57,8 +57,10 @@ public:
     using Responder = std::function<Bytes(int frameIndex, const Bytes& frame)>;
 
     explicit Phone(SimwirePeer& peer) : peer_(peer) {
-        peer_.onByte = [this](SimwirePeer& p, const SimwirePeer::Received& r) { OnByte(p, r.byte); };
+        peer_.SetOnByte([this](SimwirePeer& p, const SimwirePeer::Received& r) { OnByte(p, r.byte); });
     }
+    ~Phone() { peer_.SetOnByte(nullptr); }
+
     void Respond(Responder r) {
         std::lock_guard<std::mutex> lock(mu_);
         responder_ = std::move(r);
@@ -126,7 +128,7 @@ public:
         MsgSetLanguage(1);
     }
     void TearDown() override {
-        phone.reset();
+        phone.reset(); // unhooks itself from the device first
         peer.reset();
     }
     static std::unique_ptr<SimwirePeer> peer;

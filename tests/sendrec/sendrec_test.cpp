@@ -228,6 +228,7 @@ TEST(SendRecDeath, UnknownMiEndsTheRunWith91) {
         {
             LinkStateReset();
             ComOpen(kPort, 1, kFramingEven, 0);
+            for (int i = 0; i < 400 && !LinkEnvironment::peer->Connected(); ++i) usleep(5000);
             LinkEnvironment::peer->Send(ControlBlock(0x77, {0x01, 0x02}));
             uint8_t answer[kAnswerBufferSize];
             ExchangeControlBlock(kPort, answer, RecordErrorInfo, RecordFailure, MI_FLASH_SIZE, kSendOk, 10);

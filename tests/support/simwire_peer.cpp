@@ -3,17 +3,41 @@
 #include "simwire/socket.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <poll.h>
 #include <stdexcept>
 #include <unistd.h>
 
 namespace testsupport {
 
+namespace {
+
+// A death test's child ("threadsafe" style) runs the test program afresh, sets up its own
+// peer and ends by _exit, past every destructor. Its directory therefore goes inside the
+// parent's, which the parent removes: the variable names the parent's process and directory.
+constexpr const char* kOuterVariable = "SIMWIRE_PEER_OUTER";
+
+std::string OuterDirOfParent() {
+    const char* outer = std::getenv(kOuterVariable);
+    if (outer == nullptr) return "";
+    char* end = nullptr;
+    const long pid = std::strtol(outer, &end, 10);
+    if (end == outer || *end != ':' || pid != static_cast<long>(::getppid())) return "";
+    std::error_code ec;
+    return std::filesystem::is_directory(end + 1, ec) ? std::string(end + 1) : std::string();
+}
+
+std::string OuterValue(const std::string& dir) { return std::to_string(::getpid()) + ":" + dir; }
+
+} // namespace
+
 SimwirePeer::SimwirePeer(simwire::Line line) : line_(line) {
-    char tmpl[] = "/tmp/simwire-peer-XXXXXX";
-    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+    const std::string outer = OuterDirOfParent();
+    std::string tmpl = (outer.empty() ? std::string("/tmp") : outer) + "/simwire-peer-XXXXXX";
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     dir_ = tmpl;
     path_ = dir_ + "/cable";
+    if (outer.empty()) setenv(kOuterVariable, OuterValue(dir_).c_str(), 1);
     std::string error;
     listenFd_ = simwire::Listen("unix:" + path_, error);
     if (listenFd_ < 0) throw std::runtime_error("listen: " + error);
@@ -26,7 +50,10 @@ SimwirePeer::~SimwirePeer() {
     if (fd_ >= 0) ::close(fd_);
     if (listenFd_ >= 0) ::close(listenFd_);
     ::unlink(path_.c_str());
-    ::rmdir(dir_.c_str());
+    const char* outer = std::getenv(kOuterVariable);
+    if (outer != nullptr && OuterValue(dir_) == outer) unsetenv(kOuterVariable);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec); // with what children of death tests left inside
 }
 
 void SimwirePeer::Run() {
@@ -79,9 +106,16 @@ void SimwirePeer::Handle(const simwire::Message& m) {
                 received_.push_back(r);
             }
             cv_.notify_all();
-            if (onByte) onByte(*this, r);
+            // Held while the handler runs, so that SetOnByte(nullptr) waits it out.
+            std::lock_guard<std::mutex> lock(handlerMu_);
+            if (onByte_) onByte_(*this, r);
         }
     }
+}
+
+void SimwirePeer::SetOnByte(ByteHandler handler) {
+    std::lock_guard<std::mutex> lock(handlerMu_);
+    onByte_ = std::move(handler);
 }
 
 void SimwirePeer::Send(const std::vector<uint8_t>& bytes) {

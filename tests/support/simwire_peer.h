@@ -34,7 +34,8 @@ public:
     std::string Address() const { return "unix:" + path_; }
 
     // Called on the peer's thread for every character that arrives (intact or not).
-    std::function<void(SimwirePeer&, const Received&)> onByte;
+    using ByteHandler = std::function<void(SimwirePeer&, const Received&)>;
+    void SetOnByte(ByteHandler handler);
 
     void Send(const std::vector<uint8_t>& bytes);
     void Send(uint8_t byte) { Send(std::vector<uint8_t>{byte}); }
@@ -64,6 +65,8 @@ private:
     simwire::Line pcLine_;
     std::vector<Received> received_;
     std::mutex sendMu_;
+    std::mutex handlerMu_;
+    ByteHandler onByte_;
     std::thread thread_;
 };
 

@@ -113,15 +113,21 @@ TEST_F(FilesTest, CloseAllFilesFlushesAndClosesWhatIsOpen) {
     EXPECT_EQ(vpc::FClose(a), EOF) << "already closed";
 }
 
+// The child of a "threadsafe" death test runs the test body afresh: it finds the parent's
+// file by the parent's process id. The id keeps builds that test at once apart.
+std::string ExitTestFile(const char* stem, pid_t owner) {
+    return testing::TempDir() + stem + std::to_string(owner) + ".bin";
+}
+
 TEST(ExitTest, ExitClosesFilesAndKeepsTheLowByteOfTheCode) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    std::string name = testing::TempDir() + "vpc_exit_test.bin";
+    std::string name = ExitTestFile("vpc_exit_test.", getpid());
     std::remove(name.c_str());
     EXPECT_EXIT(
         {
             for (const char* port : {"TAVO_COM1", "TAVO_COM2", "TAVO_COM3", "TAVO_COM4"}) setenv(port, "none", 1);
             vpc::ResetForTests();
-            vpc::File* f = vpc::FOpen(name.c_str(), "wb");
+            vpc::File* f = vpc::FOpen(ExitTestFile("vpc_exit_test.", getppid()).c_str(), "wb");
             vpc::FWrite("kept", 1, 4, f);
             vpc::Exit(1112);
         },
@@ -133,13 +139,13 @@ TEST(ExitTest, ExitClosesFilesAndKeepsTheLowByteOfTheCode) {
 
 TEST(ExitTest, TerminationSignalRestoresAndThenKills) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    std::string name = testing::TempDir() + "vpc_sigterm_test.bin";
+    std::string name = ExitTestFile("vpc_sigterm_test.", getpid());
     std::remove(name.c_str());
     EXPECT_EXIT(
         {
             for (const char* port : {"TAVO_COM1", "TAVO_COM2", "TAVO_COM3", "TAVO_COM4"}) setenv(port, "none", 1);
             vpc::ResetForTests();
-            vpc::File* f = vpc::FOpen(name.c_str(), "wb");
+            vpc::File* f = vpc::FOpen(ExitTestFile("vpc_sigterm_test.", getppid()).c_str(), "wb");
             vpc::FWrite("flushed", 1, 7, f);
             std::raise(SIGTERM);
             for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -185,8 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MakePathTest, AddsTheMissingSeparatorAndDot) {
     char made[vpc::kMaxPath];
-    vpc::MakePath(made, "", "/home/tech", "TAVO", "INI");
-    EXPECT_STREQ(made, "/home/tech/TAVO.INI");
+    vpc::MakePath(made, "", "/opt/tech", "TAVO", "INI");
+    EXPECT_STREQ(made, "/opt/tech/TAVO.INI");
     vpc::MakePath(made, nullptr, "C:\\TAVO", "trace00", ".trc");
     EXPECT_STREQ(made, "C:\\TAVO\\trace00.trc");
     vpc::MakePath(made, "", nullptr, "x", nullptr);

@@ -14,13 +14,40 @@
 
 extern char** environ;
 
+namespace {
+
+// The child of a "threadsafe" death test runs the test afresh and ends by _exit, past every
+// destructor: the directories it makes go inside the parent's, which the parent removes. The
+// variable names the parent's process and directory.
+constexpr const char* kOuterVariable = "XBITEST_OUTER";
+
+std::string OuterDirOfParent() {
+    const char* outer = std::getenv(kOuterVariable);
+    if (outer == nullptr) return "";
+    char* end = nullptr;
+    const long pid = std::strtol(outer, &end, 10);
+    if (end == outer || *end != ':' || pid != static_cast<long>(getppid())) return "";
+    std::error_code ec;
+    return std::filesystem::is_directory(end + 1, ec) ? std::string(end + 1) : std::string();
+}
+
+std::string OuterValue(const std::string& dir) { return std::to_string(getpid()) + ":" + dir; }
+
+} // namespace
+
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "xbitest.XXXXXX").string();
+    const std::string outer = OuterDirOfParent();
+    const std::filesystem::path base = outer.empty() ? std::filesystem::temp_directory_path()
+                                                     : std::filesystem::path(outer);
+    std::string pattern = (base / "xbitest.XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
+    if (outer.empty()) setenv(kOuterVariable, OuterValue(path_).c_str(), 1);
 }
 
 TempDir::~TempDir() {
+    const char* outer = std::getenv(kOuterVariable);
+    if (outer != nullptr && OuterValue(path_) == outer) unsetenv(kOuterVariable);
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
 }

@@ -1,0 +1,240 @@
+// The block protocol against the phone simulator's update software (started in that phase),
+// with its faults switched on per test.
+#include "console/messages.h"
+#include "pcboot/sendrec.h"
+#include "serial/timer.h"
+#include "serial/uart.h"
+#include "vpc/vpc.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr uint16_t kPort = 0;
+
+std::string BinDir() {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    self[n > 0 ? n : 0] = '\0';
+    const std::string s(self);
+    return s.substr(0, s.rfind('/') + 1);
+}
+
+Bytes Record(uint32_t address, uint8_t count, uint8_t seed) {
+    Bytes r = {static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 8),
+               static_cast<uint8_t>(address), count};
+    for (int i = 0; i < count; ++i) r.push_back(static_cast<uint8_t>(seed * 13 + i));
+    uint8_t check = 0;
+    for (uint8_t x : r) check ^= x;
+    r.push_back(check);
+    return r;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+int CountOf(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+struct Recorded {
+    int failures = 0;
+    uint16_t failureResult = 0;
+    Bytes errorInfo;
+} g_rec;
+void RecordFailure(uint16_t r) {
+    ++g_rec.failures;
+    g_rec.failureResult = r;
+}
+void RecordErrorInfo(uint16_t, uint8_t* answer) { g_rec.errorInfo.assign(answer, answer + 2 + answer[1]); }
+
+// One simulated phone per test, already running its update software at 115200 8E1.
+class AgainstPhonesim : public ::testing::Test {
+protected:
+    void StartPhone(const std::vector<std::string>& scenario) {
+        char dir[] = "/tmp/sendrec-phone-XXXXXX";
+        dir_ = mkdtemp(dir);
+        socket_ = dir_ + "/cable";
+        events_ = dir_ + "/events.jsonl";
+        dump_ = dir_ + "/flash.txt";
+        std::ofstream(dir_ + "/scenario") << [&] {
+            std::string s;
+            for (const auto& line : scenario) s += line + "\n";
+            return s;
+        }();
+        phone_ = fork();
+        if (phone_ == 0) {
+            const std::string sim = BinDir() + "phonesim";
+            execl(sim.c_str(), sim.c_str(), "--listen", ("unix:" + socket_).c_str(), "--start", "tsw", "--rate",
+                  "115200", "--framing", "8E1", "--old-software", "no", "--events", events_.c_str(),
+                  "--flash-dump", dump_.c_str(), "--scenario", (dir_ + "/scenario").c_str(), nullptr);
+            _exit(127);
+        }
+        for (int i = 0; i < 500 && access(socket_.c_str(), F_OK) != 0; ++i) usleep(10000);
+        ASSERT_EQ(access(socket_.c_str(), F_OK), 0) << "phonesim did not start";
+
+        setenv("TAVO_TIME_SCALE", "10", 0); // the ten 3-second answer time-outs in 3 s
+        setenv("TAVO_COM1", ("unix:" + socket_).c_str(), 1);
+        for (const char* v : {"TAVO_COM2", "TAVO_COM3", "TAVO_COM4"}) setenv(v, "none", 1);
+        static bool booted = false;
+        if (!booted) {
+            static char name[] = "test_sendrec_phonesim";
+            static char* argv[] = {name, nullptr};
+            vpc::Boot(1, argv);
+            booted = true;
+        } else {
+            vpc::ResetForTests();
+        }
+        TimerCalibrate();
+        MsgSetLanguage(1);
+        LinkStateReset();
+        g_rec = Recorded{};
+        ComOpen(kPort, 1, kFramingEven, 0);
+        ComSetRts(kPort, 1);
+    }
+    void TearDown() override {
+        ComClose(kPort);
+        if (phone_ > 0) {
+            kill(phone_, SIGTERM);
+            waitpid(phone_, nullptr, 0);
+        }
+        for (const auto& f : {socket_, events_, dump_, dir_ + "/scenario"}) unlink(f.c_str());
+        rmdir(dir_.c_str());
+    }
+    std::string Events() { return ReadFile(events_); }
+    // The simulator writes its log as it goes; give it a moment to catch up.
+    bool WaitForEvent(const std::string& what, int count = 1) {
+        for (int i = 0; i < 300; ++i) {
+            if (CountOf(Events(), what) >= count) return true;
+            usleep(10000);
+        }
+        return false;
+    }
+    void Exchange(uint8_t mi, uint8_t expected, uint16_t wait = 3) {
+        const uint16_t r = SendControlBlock(kPort, mi, 0, nullptr);
+        ExchangeControlBlock(kPort, answer_, RecordErrorInfo, RecordFailure, expected, r, wait);
+    }
+
+    pid_t phone_ = -1;
+    std::string dir_, socket_, events_, dump_;
+    uint8_t answer_[kAnswerBufferSize] = {};
+};
+
+TEST_F(AgainstPhonesim, CommandsAreAnsweredWithTheirAnswerBlocks) {
+    StartPhone({"flash-units = 16"});
+    Exchange(MI_GIVE_FLASH_SIZE, MI_FLASH_SIZE);
+    EXPECT_EQ(g_rec.failures, 0);
+    EXPECT_EQ(answer_[0], MI_FLASH_SIZE);
+    EXPECT_EQ(answer_[2] | (answer_[3] << 8), 16);
+    const uint8_t weType = 0;
+    const uint16_t r = SendControlBlock(kPort, MI_GIVE_FLASH_CODE, 1, &weType);
+    ExchangeControlBlock(kPort, answer_, RecordErrorInfo, RecordFailure, MI_FLASH_CODE, r, 3);
+    EXPECT_EQ(answer_[0], MI_FLASH_CODE);
+    EXPECT_TRUE(WaitForEvent("\"event\":\"mi_in\"", 2));
+}
+
+TEST_F(AgainstPhonesim, ManyRecordsAreProgrammedWithProgress) {
+    StartPhone({});
+    Bytes image;
+    const int records = 61;
+    for (int i = 0; i < records; ++i) {
+        const Bytes r = Record(0x010000u + 64u * i, 64, static_cast<uint8_t>(i));
+        image.insert(image.end(), r.begin(), r.end());
+    }
+    SetTransferMode(kTransferMobileSoftware);
+    testing::internal::CaptureStdout();
+    const uint16_t result =
+        daten_senden(kPort, image.data(), static_cast<uint32_t>(image.size()), records, kDisplayProgress);
+    const std::string progress = testing::internal::GetCapturedStdout();
+    SetTransferMode(kTransferNone);
+    ASSERT_EQ(result, kSendOk);
+    EXPECT_EQ(progress, "\rtransmitted:     1 kbyte  ( 49%)"
+                        "\rtransmitted:     3 kbyte  ( 98%)"
+                        "\rtransmitted:     3 kbyte  (100%)");
+    // The phone's flash holds every byte: ask for the dump by aborting the update.
+    SendControlBlock(kPort, MI_ABORT, 0, nullptr);
+    ASSERT_TRUE(WaitForEvent("\"event\":\"abort\""));
+    std::string dump;
+    for (int i = 0; i < 300 && dump.size() < 61 * 64 * 3; ++i, usleep(10000)) dump = ReadFile(dump_);
+    EXPECT_EQ(CountOf(Events(), "\"event\":\"record\""), records);
+    // First line: the first 32 bytes of record 0.
+    const Bytes first = Record(0x010000, 64, 0);
+    char line[200];
+    int at = std::snprintf(line, sizeof line, "010000:");
+    for (int i = 0; i < 32; ++i) at += std::snprintf(line + at, sizeof line - static_cast<size_t>(at), " %02x", first[4 + i]);
+    EXPECT_EQ(dump.substr(0, std::string(line).size()), line) << dump.substr(0, 200);
+}
+
+TEST_F(AgainstPhonesim, RefusedRecordsAreSentAgainUntilTaken) {
+    StartPhone({"nak = record:3*2", "rubbish = record:5"});
+    Bytes image;
+    for (int i = 0; i < 6; ++i) {
+        const Bytes r = Record(0x020000u + 64u * i, 64, static_cast<uint8_t>(i));
+        image.insert(image.end(), r.begin(), r.end());
+    }
+    SetTransferMode(kTransferMobileSoftware);
+    EXPECT_EQ(daten_senden(kPort, image.data(), static_cast<uint32_t>(image.size()), 6, kDisplayNone), kSendOk);
+    SetTransferMode(kTransferNone);
+    EXPECT_EQ(GetLinkState().nakCount, 2u);
+    EXPECT_EQ(GetLinkState().rubbishCount, 1u);
+    EXPECT_TRUE(WaitForEvent("\"event\":\"record\"", 6));
+}
+
+TEST_F(AgainstPhonesim, ErrorReportReachesTheHandler) {
+    StartPhone({"error = mi:0x21 0x55 0x01 0x02"});
+    Exchange(MI_GIVE_FLASH_SIZE, MI_FLASH_SIZE);
+    EXPECT_EQ(g_rec.errorInfo, (Bytes{MI_ERROR_INFO, 3, 0x55, 0x01, 0x02}));
+}
+
+TEST_F(AgainstPhonesim, TextBeforeTheAnswerIsPrintedAndEndsTheExchange) {
+    StartPhone({"text = mi:0x21 FLASH OK"});
+    testing::internal::CaptureStdout();
+    Exchange(MI_GIVE_FLASH_SIZE, MI_FLASH_SIZE);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(answer_[0], MI_TEXT);
+    EXPECT_NE(out.find("FLASH OK"), std::string::npos) << out;
+}
+
+TEST_F(AgainstPhonesim, WrongCheckByteIsRefusedAndTheRepetitionTaken) {
+    StartPhone({"bad-check = 0x22"});
+    Exchange(MI_GIVE_FLASH_SIZE, MI_FLASH_SIZE);
+    EXPECT_EQ(g_rec.failures, 0);
+    EXPECT_EQ(answer_[0], MI_FLASH_SIZE);
+    EXPECT_TRUE(WaitForEvent("\"event\":\"nak_in\""));
+}
+
+TEST_F(AgainstPhonesim, SilentPhoneEndsInTheFailureHandler) {
+    StartPhone({"silence = mi:0x21"});
+    testing::internal::CaptureStdout();
+    Exchange(MI_GIVE_FLASH_SIZE, MI_FLASH_SIZE, 2);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_rec.failures, 1);
+    EXPECT_EQ(g_rec.failureResult, kSendTimeout);
+    EXPECT_NE(out.find("no ACK sended during timeout of 20 sec"), std::string::npos);
+}
+
+TEST_F(AgainstPhonesim, UnknownMiEndsTheRunWith91) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    StartPhone({"unknown-mi = mi:0x21"});
+    EXPECT_EXIT(Exchange(MI_GIVE_FLASH_SIZE, MI_FLASH_SIZE), ::testing::ExitedWithCode(91), "");
+}
+
+} // namespace
