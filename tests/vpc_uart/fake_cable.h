@@ -17,6 +17,7 @@ struct FakeCableState {
     std::vector<simwire::Line> lines; // every SetLine
     uint8_t outputs = 0;
     uint8_t inputs = 0;
+    bool polling = false; // input lines seen only by polling, as on a real serial device
     std::deque<vpc::RxChar> incoming;
 
     void Offer(uint8_t value, bool parityError = false, bool framingError = false)
@@ -47,6 +48,7 @@ public:
     void SetLine(const simwire::Line& line) override { Lock l(s_->m); s_->lines.push_back(line); }
     void SetOutputs(uint8_t lines) override { Lock l(s_->m); s_->outputs = lines; }
     uint8_t Inputs() override { Lock l(s_->m); return s_->inputs; }
+    bool NeedsPolling() const override { Lock l(s_->m); return s_->polling; }
     bool Send(uint8_t byte) override { Lock l(s_->m); s_->sent.push_back(byte); return true; }
     bool Receive(const simwire::Line&, vpc::RxChar& out) override
     {

@@ -204,6 +204,24 @@ TEST_F(UartTest, MsrDeltasRecordChangesUntilRead)
     }
 }
 
+// A polled line change raises the modem-status interrupt by itself, without a register
+// access, once the program asks for that interrupt (the device thread then polls).
+TEST_F(UartTest, PolledInputLinesInterruptWithoutARegisterAccess)
+{
+    cable->polling = true;
+    Out(UART_MCR, UART_MCR_OUT2);
+    EXPECT_EQ(In(UART_MSR), 0);
+    Out(UART_IER, UART_IER_MSI);
+    cable->SetInputs(kModemDsr);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!uart->IrqAsserted() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(uart->IrqAsserted());
+    EXPECT_EQ(In(UART_IIR), UART_IIR_MSI);
+    EXPECT_EQ(In(UART_MSR), UART_MSR_DSR | UART_MSR_DDSR);
+    EXPECT_FALSE(uart->IrqAsserted());
+}
+
 TEST_F(UartTest, Out2GatesTheInterruptOntoThePic)
 {
     Out(UART_IER, UART_IER_RDI);
