@@ -123,27 +123,18 @@ Phone::Phone(const Options& options, EventLog& log)
 
     if (o_.start == "normal") {
         phase_ = o_.atMode != "no" ? Phase::AtMode : Phase::Normal;
-        line_ = LineOf(o_.rate ? o_.rate : (phase_ == Phase::AtMode ? 19200 : 57600),
+        line_ = simwire::LineOf(o_.rate ? o_.rate : (phase_ == Phase::AtMode ? 19200 : 57600),
                        o_.framing.empty() ? "8N1" : o_.framing);
     } else if (o_.start == "off") {
         phase_ = Phase::Off;
-        line_ = LineOf(o_.rate ? o_.rate : 57600, o_.framing.empty() ? "8N1" : o_.framing);
+        line_ = simwire::LineOf(o_.rate ? o_.rate : 57600, o_.framing.empty() ? "8N1" : o_.framing);
     } else {
         phase_ = o_.start == "loader" ? Phase::Loader : Phase::Tsw;
-        line_ = LineOf(o_.rate ? o_.rate : 57600, o_.framing.empty() ? DefaultFraming() : o_.framing);
+        line_ = simwire::LineOf(o_.rate ? o_.rate : 57600, o_.framing.empty() ? DefaultFraming() : o_.framing);
         sendLoaderStart_ = phase_ == Phase::Loader;
         loaderFactor_ = o_.loaderFactor ? o_.loaderFactor : 1;
         if (phase_ == Phase::Tsw) softwareGood_ = true;
     }
-}
-
-simwire::Line Phone::LineOf(uint32_t baud, const std::string& framing) const {
-    simwire::Line l;
-    l.baud = baud;
-    l.dataBits = static_cast<uint8_t>(framing[0] - '0');
-    l.parity = framing[1];
-    l.stopBits = static_cast<uint8_t>(framing[2] - '0');
-    return l;
 }
 
 std::string Phone::DefaultFraming() const { return IsEtarn(o_) ? "8N1" : "8E1"; }
@@ -407,8 +398,8 @@ void Phone::SwitchedOn() {
         exitTextAt_ = Clock::now() + milliseconds(o_.exitTextDelayMs);
         exitTextLeft_ = o_.exitTextRepeat;
     }
-    if (o_.atMode != "no") EnterPhase(Phase::AtMode, LineOf(19200, "8N1"));
-    else EnterPhase(Phase::Normal, LineOf(57600, "8N1"));
+    if (o_.atMode != "no") EnterPhase(Phase::AtMode, simwire::LineOf(19200, "8N1"));
+    else EnterPhase(Phase::Normal, simwire::LineOf(57600, "8N1"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1031,7 +1022,7 @@ void Phone::RunAtMode() {
     log_.Write("at_command", {Str("command", line), Int("accepted", line == known)});
     if (line == known) {
         w_->Send({'O', 'K', '\r'});
-        EnterPhase(Phase::Normal, LineOf(57600, "8N1"));
+        EnterPhase(Phase::Normal, simwire::LineOf(57600, "8N1"));
     } else if (StartsWith(line, "at")) {
         w_->Send({'E', 'R', 'R', 'O', 'R', '\r'});
     }

@@ -59,7 +59,6 @@ private:
     };
 
     void EnterPhase(Phase p, const simwire::Line& line);
-    simwire::Line LineOf(uint32_t baud, const std::string& framing) const;
     std::string DefaultFraming() const;
 
     // Switched off: the boot ROM.

@@ -108,4 +108,13 @@ std::string Describe(const Line& line) {
            std::to_string(line.stopBits);
 }
 
+Line LineOf(uint32_t baud, const std::string& framing) {
+    Line l;
+    l.baud = baud;
+    l.dataBits = static_cast<uint8_t>(framing[0] - '0');
+    l.parity = framing[1];
+    l.stopBits = static_cast<uint8_t>(framing[2] - '0');
+    return l;
+}
+
 } // namespace simwire

@@ -68,5 +68,8 @@ uint64_t CharNanos(const Line& line);
 unsigned CharBits(const Line& line);
 
 std::string Describe(const Line& line); // "115200 8E1"
+// The line of a rate and a framing written as Describe writes it (data bits, parity, stop bits:
+// "8E1"); the framing must have those three characters.
+Line LineOf(uint32_t baud, const std::string& framing);
 
 } // namespace simwire

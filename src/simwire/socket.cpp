@@ -69,6 +69,21 @@ int MakeSocket(const Parsed& p, sockaddr_storage& sa, socklen_t& len) {
     return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
 }
 
+// The socket for an address, not yet connected or bound; -1 with the reason.
+int OpenSocket(const std::string& address, Parsed& p, sockaddr_storage& sa, socklen_t& len, std::string& error) {
+    if (!ParseAddress(address, p, error)) return -1;
+    const int fd = MakeSocket(p, sa, len);
+    if (fd < 0) error = std::strerror(errno);
+    return fd;
+}
+
+// Closes a socket whose set-up failed and hands back the reason.
+int Fail(int fd, std::string& error) {
+    error = std::strerror(errno);
+    ::close(fd);
+    return -1;
+}
+
 void NoDelay(int fd, const Parsed& p) {
     if (!p.unixSocket) {
         int one = 1;
@@ -84,44 +99,28 @@ bool IsSimwireAddress(const std::string& address) {
 
 int Connect(const std::string& address, std::string& error) {
     Parsed p;
-    if (!ParseAddress(address, p, error)) return -1;
     sockaddr_storage sa;
     socklen_t len = 0;
-    const int fd = MakeSocket(p, sa, len);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return -1;
-    }
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0) {
-        error = std::strerror(errno);
-        ::close(fd);
-        return -1;
-    }
+    const int fd = OpenSocket(address, p, sa, len, error);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0) return Fail(fd, error);
     NoDelay(fd, p);
     return fd;
 }
 
 int Listen(const std::string& address, std::string& error) {
     Parsed p;
-    if (!ParseAddress(address, p, error)) return -1;
     sockaddr_storage sa;
     socklen_t len = 0;
-    const int fd = MakeSocket(p, sa, len);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return -1;
-    }
+    const int fd = OpenSocket(address, p, sa, len, error);
+    if (fd < 0) return -1;
     if (p.unixSocket) {
         ::unlink(p.path.c_str());
     } else {
         int one = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     }
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(fd, 4) != 0) {
-        error = std::strerror(errno);
-        ::close(fd);
-        return -1;
-    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(fd, 4) != 0) return Fail(fd, error);
     return fd;
 }
 

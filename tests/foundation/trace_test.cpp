@@ -15,7 +15,7 @@
 #include "console/serialtrace.h"
 #include "console/trace.h"
 #include "serial/timer.h"
-#include "test_env.h"
+#include "trace_fixture.h"
 #include "vpc/vpc.h"
 
 namespace {
@@ -23,39 +23,11 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-// Reads a file by its host path or by the DOS name the trace facility hands back.
-Bytes ReadAll(std::string name) {
-    std::replace(name.begin(), name.end(), '\\', '/');
-    std::ifstream in(name, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+using tracefix::ReadAll;
 
-class TraceTest : public ::testing::Test {
+class TraceTest : public tracefix::TraceFileTest {
 protected:
-    void SetUp() override {
-        NoSerialDevices();
-        dir_ = fs::temp_directory_path() / ("foundation_trace_" + std::to_string(getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        setenv("TMP", dir_.c_str(), 1);
-        vpc::ResetForTests();
-        SerialTraceReset();
-        TraceReset();
-    }
-    void TearDown() override {
-        TraceReset();
-        unsetenv("TMP");
-        fs::remove_all(dir_);
-    }
-    // Opens a trace file, runs the writes, closes it and returns its bytes.
-    Bytes Traced(const std::function<void()>& writes) {
-        char name[kTraceFileNameSize];
-        EXPECT_EQ(TraceOpenFile(name, "", 1), 1);
-        writes();
-        EXPECT_EQ(TraceCloseFile(), 1);
-        return ReadAll(name);
-    }
-    fs::path dir_;
+    TraceTest() : TraceFileTest("foundation_trace_") {}
 };
 
 TEST_F(TraceTest, RecordOfANumberAndAString) {

@@ -13,7 +13,7 @@
 #include "console/serialtrace.h"
 #include "console/trace.h"
 #include "decode.h"
-#include "test_env.h"
+#include "trace_fixture.h"
 #include "vpc/vpc.h"
 
 namespace {
@@ -22,36 +22,16 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 using Lines = std::vector<std::string>;
 
-class TracedumpTest : public ::testing::Test {
+class TracedumpTest : public tracefix::TraceFileTest {
 protected:
-    void SetUp() override {
-        NoSerialDevices();
-        dir_ = fs::temp_directory_path() / ("foundation_dump_" + std::to_string(getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        setenv("TMP", dir_.c_str(), 1);
-        vpc::ResetForTests();
-        SerialTraceReset();
-        TraceReset();
-    }
-    void TearDown() override {
-        TraceReset();
-        unsetenv("TMP");
-        fs::remove_all(dir_);
-    }
-    // The bytes of a trace file holding what the writes wrote.
+    TracedumpTest() : TraceFileTest("foundation_dump_") {}
+    // The bytes of a trace file holding what the writes wrote, with every group and level let through.
     Bytes Written(void (*writes)()) {
-        char name[kTraceFileNameSize];
-        EXPECT_EQ(TraceOpenFile(name, "", 1), 1);
-        TraceSetFilter(0xFF, 9);
-        writes();
-        TraceCloseFile();
-        std::string host = name;
-        std::replace(host.begin(), host.end(), '\\', '/');
-        std::ifstream in(host, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), {});
+        return Traced([writes] {
+            TraceSetFilter(0xFF, 9);
+            writes();
+        });
     }
-    fs::path dir_;
 };
 
 void SomeRecords() {

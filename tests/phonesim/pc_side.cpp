@@ -11,15 +11,6 @@ namespace pcside {
 
 using Clock = std::chrono::steady_clock;
 
-simwire::Line MakeLine(uint32_t baud, const char* framing) {
-    simwire::Line l;
-    l.baud = baud;
-    l.dataBits = static_cast<uint8_t>(framing[0] - '0');
-    l.parity = framing[1];
-    l.stopBits = static_cast<uint8_t>(framing[2] - '0');
-    return l;
-}
-
 Pc::Pc(const std::string& address) {
     std::string error;
     for (int i = 0; i < 100 && fd_ < 0; ++i) {
@@ -43,7 +34,7 @@ void Pc::Close() {
 
 void Pc::SetLine(uint32_t baud, const char* framing) {
     Poll(0);
-    own_ = MakeLine(baud, framing);
+    own_ = simwire::LineOf(baud, framing);
     std::vector<uint8_t> out;
     simwire::AppendLine(out, own_);
     simwire::WriteAll(fd_, out.data(), out.size());

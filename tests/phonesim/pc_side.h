@@ -70,6 +70,4 @@ private:
     std::deque<Rx> queue_;
 };
 
-simwire::Line MakeLine(uint32_t baud, const char* framing);
-
 } // namespace pcside

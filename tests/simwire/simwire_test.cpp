@@ -90,3 +90,21 @@ TEST(SimwireReception, CharacterTime) {
     EXPECT_EQ(CharBits(Line{9600, 7, 'N', 2}), 10u);
     EXPECT_EQ(CharNanos(Line{115200, 8, 'N', 1}), 86805u);
 }
+
+// A framing written as Describe writes it gives back the same line.
+TEST(SimwireLine, FramingTextMakesTheLine) {
+    const struct {
+        uint32_t baud;
+        const char* framing;
+        Line expected;
+    } cases[] = {
+        {115200, "8E1", Line{115200, 8, 'E', 1}},
+        {19200, "8N1", Line{19200, 8, 'N', 1}},
+        {406000, "7O2", Line{406000, 7, 'O', 2}},
+        {300, "5M1", Line{300, 5, 'M', 1}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LineOf(c.baud, c.framing), c.expected) << c.framing;
+        EXPECT_EQ(Describe(LineOf(c.baud, c.framing)), std::to_string(c.baud) + " " + c.framing);
+    }
+}

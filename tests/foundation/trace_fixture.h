@@ -1,0 +1,66 @@
+// A fixture for tests of trace files: a fresh virtual PC without serial devices, the trace
+// facility reset, and TMP pointing at an empty directory of its own, removed afterwards.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "console/serialtrace.h"
+#include "console/trace.h"
+#include "test_env.h"
+#include "vpc/vpc.h"
+
+namespace tracefix {
+
+using Bytes = std::vector<uint8_t>;
+
+// Reads a file by its host path or by the DOS name the trace facility hands back.
+inline Bytes ReadAll(std::string name) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+    std::ifstream in(name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+class TraceFileTest : public ::testing::Test {
+protected:
+    explicit TraceFileTest(const char* dirPrefix) : prefix_(dirPrefix) {}
+    void SetUp() override {
+        NoSerialDevices();
+        dir_ = std::filesystem::temp_directory_path() / (prefix_ + std::to_string(getpid()));
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        setenv("TMP", dir_.c_str(), 1);
+        vpc::ResetForTests();
+        SerialTraceReset();
+        TraceReset();
+    }
+    void TearDown() override {
+        TraceReset();
+        unsetenv("TMP");
+        std::filesystem::remove_all(dir_);
+    }
+    // Opens a trace file, runs the writes, closes it and returns its bytes.
+    Bytes Traced(const std::function<void()>& writes) {
+        char name[kTraceFileNameSize];
+        EXPECT_EQ(TraceOpenFile(name, "", 1), 1);
+        writes();
+        EXPECT_EQ(TraceCloseFile(), 1);
+        return ReadAll(name);
+    }
+    std::filesystem::path dir_;
+
+private:
+    std::string prefix_;
+};
+
+} // namespace tracefix
