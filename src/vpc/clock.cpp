@@ -132,43 +132,36 @@ void ResetClock() {
     tb.reportedDays.store(0);
 }
 
+void BusyWaitCost(BusyWaitMeter& meter, int freeReads, double pauseMicros) {
+    if (ClockIsStepped()) return;
+    constexpr uint64_t kTightNanos = 1000000;
+    constexpr double kMinPauseMicros = 5.0;
+    const uint64_t now = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                   std::chrono::steady_clock::now().time_since_epoch())
+                                                   .count());
+    meter.run = now - meter.lastRealNanos < kTightNanos ? meter.run + 1 : 0;
+    meter.lastRealNanos = now;
+    if (meter.run < freeReads) return;
+    const double pause = pauseMicros / CurrentSetup().timeScale;
+    IoPause(static_cast<uint32_t>(pause < kMinPauseMicros ? kMinPauseMicros : pause));
+}
+
 } // namespace core
 
 namespace {
 
 // A program that waits by reading the clock in a loop (a receive time-out, say) would burn a
-// whole core: after a run of back-to-back reads each further read costs a short sleep, as the
-// run-time library's clock call costs time. The first reads of a run stay free, so a check
-// that finds its byte at once is not slowed down.
+// whole core; the first reads of a run stay free, so a check that finds its byte at once is
+// not slowed down.
 constexpr int kFreeClockReads = 64;
 constexpr double kClockPauseMicros = 100.0;
-constexpr double kMinClockPauseMicros = 5.0;
-constexpr uint64_t kTightClockNanos = 1000000;
-
-struct ClockPoll {
-    uint64_t lastReal = 0;
-    int run = 0;
-};
-thread_local ClockPoll clockPoll;
-
-void ClockPollCost() {
-    if (core::ClockIsStepped()) return;
-    const uint64_t now = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                   std::chrono::steady_clock::now().time_since_epoch())
-                                                   .count());
-    ClockPoll& poll = clockPoll;
-    poll.run = now - poll.lastReal < kTightClockNanos ? poll.run + 1 : 0;
-    poll.lastReal = now;
-    if (poll.run < kFreeClockReads) return;
-    const double pause = kClockPauseMicros / core::CurrentSetup().timeScale;
-    core::IoPause(static_cast<uint32_t>(pause < kMinClockPauseMicros ? kMinClockPauseMicros : pause));
-}
+thread_local core::BusyWaitMeter clockMeter;
 
 } // namespace
 
 uint32_t ClockMs() {
     core::PollBreak();
-    ClockPollCost();
+    core::BusyWaitCost(clockMeter, kFreeClockReads, kClockPauseMicros);
     return static_cast<uint32_t>(VirtualNanos() / 1000000ULL);
 }
 

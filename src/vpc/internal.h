@@ -45,6 +45,14 @@ void SetMainLine();
 // that a handler is not held off by it.
 void IoPause(uint32_t micros);
 void PayOwedPause();
+// A clock or timer read in a busy-wait: after freeReads back-to-back reads (less than a
+// millisecond apart) each further read pays pauseMicros (shortened by a faster time scale),
+// as a read costs time on the real machine. A stepped test clock pays nothing.
+struct BusyWaitMeter {
+    uint64_t lastRealNanos = 0;
+    int run = 0;
+};
+void BusyWaitCost(BusyWaitMeter& meter, int freeReads, double pauseMicros);
 // Called when the main line enables interrupts again: pays owed pauses, hands a pending
 // break to the program.
 void OnInterruptsEnabled();

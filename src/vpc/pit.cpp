@@ -27,8 +27,6 @@ constexpr uint64_t kRefreshNanos = 15085;
 // and a 2-second wait costs a few percent of a core. Faster virtual time shortens the pause
 // so that the overshoot stays the same in virtual time.
 constexpr double kPitPauseMicros = 100.0;
-constexpr double kMinPauseMicros = 5.0;
-constexpr int64_t kTightLoopNanos = 1000000;
 
 struct Counter {
     uint8_t rw = 3;
@@ -50,7 +48,6 @@ struct Pit {
     Counter counters[3];
     uint8_t portB = 0;
     std::atomic<uint8_t> nmiPort{0};
-    std::atomic<int64_t> lastAccessReal{0};
 
     // Counter 0 as the BIOS runs it: period 65536, aligned with the BIOS tick.
     uint16_t Counter0(uint64_t clocks) const {
@@ -103,21 +100,11 @@ Pit& ThePit() {
     return *pit;
 }
 
-int64_t RealNow() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // A clock read: the break check, and in a busy-wait the cost of a port read.
-void ClockReadCost(Pit& pit) {
+thread_local core::BusyWaitMeter pitMeter;
+void ClockReadCost(Pit&) {
     core::PollBreak();
-    int64_t now = RealNow();
-    bool tight = now - pit.lastAccessReal.exchange(now) < kTightLoopNanos;
-    if (tight && !core::ClockIsStepped()) {
-        double pause = kPitPauseMicros / core::CurrentSetup().timeScale;
-        core::IoPause(static_cast<uint32_t>(pause < kMinPauseMicros ? kMinPauseMicros : pause));
-    }
+    core::BusyWaitCost(pitMeter, 1, kPitPauseMicros);
 }
 
 uint8_t ByteOf(uint16_t value, bool high) { return static_cast<uint8_t>(high ? value >> 8 : value & 0xFF); }
@@ -273,7 +260,7 @@ void ResetTimer() {
         pit.counters[0].loaded = true;
         pit.portB = 0;
         pit.nmiPort = 0;
-        pit.lastAccessReal = 0;
+        pitMeter = core::BusyWaitMeter{};
     }
     MapPorts(0x40, 4, pitPorts);
     MapPorts(0x61, 1, portB);
