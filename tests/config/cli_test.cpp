@@ -200,6 +200,15 @@ TEST_F(TavoCli, SearchOrderCurrentThenVcbiniThenProgramDirectory) {
     r = RunProgram(copy, {"/h"}, work_);
     EXPECT_EQ(207, r.status) << r.out << r.err;
     EXPECT_NE(std::string::npos, r.out.find("Ini-FILE: " + progDir.string() + "/TAVO.INI\n")) << r.out;
+
+    // Started through a link, the program's directory is still the one the executable is in.
+    const fs::path linkDir = scratch_.Dir() / "link";
+    fs::create_directories(linkDir);
+    fs::create_symlink(copy, linkDir / "tavo");
+    WriteFile(linkDir / "TAVO.INI", broken);
+    r = RunProgram(linkDir / "tavo", {"/h"}, work_);
+    EXPECT_EQ(207, r.status) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("Ini-FILE: " + progDir.string() + "/TAVO.INI\n")) << r.out;
 }
 
 TEST_F(TavoCli, ModusNoticeEndsTheFile) {

@@ -1,5 +1,6 @@
 // A small program that the foundation tests run as a child process: it ends through the
-// termination, asks the Ctrl-C question, or classifies the host, as its first argument says.
+// termination, asks the Ctrl-C question, classifies the host, or holds a serial port open,
+// as its first argument says.
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "console/trace.h"
 #include "pcboot/report.h"
 #include "pcboot/tools.h"
+#include "serial/uart.h"
 #include "vpc/vpc.h"
 
 namespace {
@@ -79,6 +81,13 @@ int main(int argc, char** argv) {
         ReportAndExit("pcboot\\tools", __LINE__, kReportInfo, 0, nullptr);
     }
 
-    vpc::ErrPrintf("usage: foundation_child report|host|ctrlc|signal|trace ...\n");
+    // port: opens COM1 at 115200 8E1 and works on until it is killed.
+    if (std::strcmp(mode, "port") == 0) {
+        ComOpen(0, 1, kFramingEven, 0);
+        vpc::Printf("open\n");
+        for (;;) (void)vpc::ClockMs();
+    }
+
+    vpc::ErrPrintf("usage: foundation_child report|host|ctrlc|signal|trace|port ...\n");
     vpc::Exit(2);
 }

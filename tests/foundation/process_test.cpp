@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 
 #include "child_process.h"
 #include "console/messages.h"
@@ -232,6 +233,44 @@ TEST_F(ProcessTest, UnexpectedSignalIsAnInternalError) {
     EXPECT_NE(child.Output().find(Format(111, SIGFPE)), std::string::npos) << child.Output();
     EXPECT_NE(child.Output().find("exitcode 102 "), std::string::npos) << child.Output();
     EXPECT_EQ(child.Output().find("returned"), std::string::npos);
+}
+
+// A serial device gets back the settings it had before the run, also when the run is killed.
+TEST_F(ProcessTest, KilledRunRestoresTheSerialDevice) {
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        int master = -1, slave = -1;
+        char name[256] = {};
+        ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+        termios before{};
+        ASSERT_EQ(::tcgetattr(slave, &before), 0);
+        ASSERT_NE(before.c_lflag & ICANON, 0u) << "a fresh pty is in line mode";
+
+        ChildProcess child({kChild, "port"},
+                           {{"TAVO_COM1", name}, {"TAVO_COM2", "none"}, {"TAVO_COM3", "none"}, {"TAVO_COM4", "none"}});
+        ASSERT_TRUE(child.WaitForOutput("open\n")) << child.Output();
+        // The device thread takes the line settings over a moment after the port was programmed.
+        termios during{};
+        for (int i = 0; i < 200; ++i) {
+            ASSERT_EQ(::tcgetattr(slave, &during), 0);
+            if (!(during.c_lflag & ICANON) && cfgetospeed(&during) == B115200) break;
+            ::usleep(10000);
+        }
+        EXPECT_EQ(during.c_lflag & ICANON, 0u) << "the run works the device raw";
+        EXPECT_EQ(cfgetospeed(&during), static_cast<speed_t>(B115200));
+
+        child.Signal(signal);
+        EXPECT_EQ(child.Wait(), -1) << "the run dies of the signal";
+        termios after{};
+        ASSERT_EQ(::tcgetattr(slave, &after), 0);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_oflag, before.c_oflag);
+        EXPECT_EQ(after.c_cflag, before.c_cflag);
+        EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+        ::close(master);
+        ::close(slave);
+    }
 }
 
 TEST_F(ProcessTest, TwoRunsAtOnceNeverShareATraceFile) {

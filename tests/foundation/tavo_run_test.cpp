@@ -54,6 +54,12 @@ protected:
         output_ = tavo.Output();
         return status;
     }
+    // The first trace file of the run, decoded one line per record.
+    std::vector<std::string> TraceLines() const {
+        std::ifstream in(dir_ / "trace00.trc", std::ios::binary);
+        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        return tracedump::DecodeTraceFile(bytes.data(), bytes.size());
+    }
     fs::path dir_;
     std::string output_;
 };
@@ -125,9 +131,7 @@ TEST_F(TavoRunTest, TraceCableInsteadOfABootBox) {
     // A loop-back plug ties CTS to RTS, as a trace cable does.
     EXPECT_EQ(Run({"/nocheck", "s25"}, "dos", "loop"), 904 & 0xFF) << output_;
     EXPECT_NE(output_.find("tracecable with V4!"), std::string::npos) << output_;
-    std::ifstream in(dir_ / "trace00.trc", std::ios::binary);
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-    const auto lines = tracedump::DecodeTraceFile(bytes.data(), bytes.size());
+    const auto lines = TraceLines();
     // 57600 baud, boot divisor 4 and update divisor 2 for chip type 1, no double rate.
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         "0801 [08] baud rate / 1000, fast boot, boot divisor, update divisor, double rate: 57 0 4 2 0"),
@@ -143,14 +147,83 @@ TEST_F(TavoRunTest, TraceCableInsteadOfABootBox) {
     EXPECT_EQ(tail, expected);
 }
 
+// The boot-box test by chip type and setting: only a trace cable found by the test lowers
+// the rates; with the test switched off the run warns and keeps them.
+TEST_F(TavoRunTest, BootBoxTestDecidesTheLinkRates) {
+    const std::string traceCable = "tracecable with V4!";
+    const std::string testOff = "BootBoxCheck disabled, V4-Update with tracecable only with max. 57,6k-baud!";
+    struct Case {
+        const char* name;
+        int chipType;
+        const char* checkBootBox;
+        const char* cable; // unplugged: CTS stays off (a boot box); loop: CTS follows RTS
+        const char* shows; // nullptr: neither message
+        const char* rates; // baud rate / 1000, fast boot, boot divisor, update divisor, double rate
+    };
+    const Case cases[] = {
+        {"boot box found", 1, "YES", "unplugged", nullptr, "115 0 4 1 0"},
+        {"test off with a trace cable", 1, "NO", "loop", "off", "115 0 4 1 0"},
+        {"chip type 0 makes no test", 0, "YES", "loop", nullptr, "57 0 4 2 1"},
+        {"E-Tarn on a trace cable", 3, "YES", "loop", "cable", "57 0 2 2 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir_ / "trace00.trc");
+        Ini(std::string("LANGUAGE = ENGLISH\nTRACEMODUS = TO_FILE\nTRACEGROUP = 8\nCHECKBOOTBOX = ") +
+            c.checkBootBox + "\n");
+        Image("S25.XBI", c.chipType);
+        EXPECT_EQ(Run({"/nocheck", "s25"}, "dos", c.cable), 904 & 0xFF) << output_;
+        const bool cable = c.shows && std::string(c.shows) == "cable";
+        const bool off = c.shows && std::string(c.shows) == "off";
+        EXPECT_EQ(output_.find(traceCable) != std::string::npos, cable) << output_;
+        EXPECT_EQ(output_.find(testOff) != std::string::npos, off) << output_;
+        const auto lines = TraceLines();
+        const std::string expected =
+            std::string("0801 [08] baud rate / 1000, fast boot, boot divisor, update divisor, double rate: ") + c.rates;
+        EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
+    }
+}
+
+// ASIC and write-enable types not given in TAVO.INI come from the header; given ones stay.
+// The header's write-enable is taken only from 1 to 8.
+TEST_F(TavoRunTest, AsicAndWriteEnableTypesFromTheHeader) {
+    struct Case {
+        const char* name;
+        const char* ini;
+        int asicType, writeEnable; // of the header
+        const char* traced;        // before, before, after, after
+    };
+    const Case cases[] = {
+        {"both from the header", "", 1, 5, "2 9 1 5"},
+        {"write-enable 8 is the last taken", "", 1, 8, "2 9 1 8"},
+        {"out of range gives 0", "", 3, 9, "2 9 0 0"},
+        {"write-enable 0 stays 0", "", 0, 0, "2 9 0 0"},
+        {"given types are kept", "ASIC_TYP = ORLEN\nWE_TYP = WE_LOW\n", 1, 5, "0 1 0 1"},
+        {"only the missing one is taken", "WE_TYP = WE_ETARNOLDHIGH\n", 1, 5, "2 8 1 8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir_ / "trace00.trc");
+        Ini(std::string("LANGUAGE = ENGLISH\nTRACEMODUS = TO_FILE\nCHECKBOOTBOX = NO\n") + c.ini);
+        std::ofstream(dir_ / "payload.bin") << std::string(300, '\x5A');
+        std::ofstream(dir_ / "image.txt") << "HeaderVersion = 100\nRequiredToolVersion = 191\nChipType = 1\n"
+                                             "AsicType = " << c.asicType << "\nWriteEnable = " << c.writeEnable
+                                          << "\nPayload = payload.bin\nLoadAddress = 0x200000\n";
+        ChildProcess tool({XBITOOL_EXE, "build", (dir_ / "image.txt").string(), (dir_ / "S25.XBI").string()});
+        ASSERT_EQ(tool.Wait(), 0) << tool.Output();
+        EXPECT_EQ(Run({"/nocheck", "s25"}), 904 & 0xFF) << output_;
+        const auto lines = TraceLines();
+        const std::string expected =
+            std::string("010B [01] ASIC and write-enable type (before, before, after, after): ") + c.traced;
+        EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
+    }
+}
+
 TEST_F(TavoRunTest, TraceFileEndsWithTheExitRecord) {
     Ini("COM = 1\nTRACEMODUS = TO_FILE\n");
     EXPECT_EQ(Run({"MISSING"}), 220) << output_;
-    const fs::path trace = dir_ / "trace00.trc";
-    ASSERT_TRUE(fs::exists(trace)) << output_;
-    std::ifstream in(trace, std::ios::binary);
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-    const auto lines = tracedump::DecodeTraceFile(bytes.data(), bytes.size());
+    ASSERT_TRUE(fs::exists(dir_ / "trace00.trc")) << output_;
+    const auto lines = TraceLines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "0101 [01] program ends with exit code: 220");
     EXPECT_NE(lines.front().find("run started"), std::string::npos) << lines.front();

@@ -203,6 +203,27 @@ TEST_F(XbiHeaderTest, SoftwareInformationBeyondTheAnnouncedSizeIsDropped) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(header.SwInfoText), 5), "abcde");
 }
 
+// An announcement above 65535 bytes keeps the first 65535; what comes beyond is dropped.
+TEST_F(XbiHeaderTest, SoftwareInformationIsLimitedTo65535Bytes) {
+    HeaderBuilder b;
+    b.Raw(kXbiHeaderVersion, {1, 0}).Raw(kXbiSwInfoSize, xbiw::Be32(70000));
+    std::string expected;
+    auto piece = [&](size_t size, char c) {
+        const std::string text(size, c);
+        b.Scrambled(kXbiSwInfoData, text, false);
+        return text;
+    };
+    for (int i = 0; i < 1040; ++i) expected += piece(63, static_cast<char>('a' + i % 26)); // 65520 bytes
+    expected += piece(15, 'Z');                                                            // 65535
+    piece(1, '!');                                                                         // one too many
+    b.Raw(kXbiSwInfoEnd, {});
+    ASSERT_EQ(Read(b.Build()), 0);
+    ASSERT_EQ(header.SwInfoLength, 65535u);
+    ASSERT_NE(header.SwInfoText, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(header.SwInfoText), 65535), expected);
+    EXPECT_EQ(header.SwInfoText[65535], 0);
+}
+
 TEST_F(XbiHeaderTest, SoftwareInformationWithoutAnnouncementIsDropped) {
     HeaderBuilder b;
     b.Raw(kXbiHeaderVersion, {1, 0}).Scrambled(kXbiSwInfoData, "abc", false).Raw(kXbiSwInfoEnd, {});
