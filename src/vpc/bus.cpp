@@ -64,6 +64,8 @@ uint8_t In(uint16_t port) {
 
 void Out(uint16_t port, uint8_t value) {
     PortAccess access;
+    // A program that writes between its reads is making progress, not waiting.
+    pollRun.count = 0;
     PortDevice* device = Ports()[port].load(std::memory_order_acquire);
     if (device != nullptr) device->Write(port, value);
 }
