@@ -2,6 +2,7 @@
 // in-process device whose answers each test scripts.
 #pragma once
 
+#include "frames.h"
 #include "simwire_peer.h"
 
 #include "console/messages.h"
@@ -26,29 +27,9 @@
 
 namespace linktest {
 
-using Bytes = std::vector<uint8_t>;
 using testsupport::SimwirePeer;
 
 inline constexpr uint16_t kPort = 0; // COM1
-
-inline Bytes ControlBlock(uint8_t mi, const Bytes& data) {
-    Bytes b = {0xFF, 0xFF, 0xFF, static_cast<uint8_t>(data.size() + 1), mi};
-    b.insert(b.end(), data.begin(), data.end());
-    uint8_t check = 0;
-    for (uint8_t x : b) check ^= x;
-    b.push_back(check);
-    return b;
-}
-
-inline Bytes Record(uint32_t address, uint8_t count, uint8_t seed) {
-    Bytes r = {static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 8),
-               static_cast<uint8_t>(address), count};
-    for (int i = 0; i < count; ++i) r.push_back(static_cast<uint8_t>(seed + i * 7));
-    uint8_t check = 0;
-    for (uint8_t x : r) check ^= x;
-    r.push_back(check);
-    return r;
-}
 
 // The device: collects the frames the PC sends and answers each with what the test says.
 class Phone {

@@ -1,5 +1,7 @@
 // The block protocol against the phone simulator's update software (started in that phase),
 // with its faults switched on per test.
+#include "frames.h"
+
 #include "console/messages.h"
 #include "pcboot/sendrec.h"
 #include "serial/timer.h"
@@ -21,7 +23,8 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using linktest::Bytes;
+using linktest::Record;
 constexpr uint16_t kPort = 0;
 
 std::string BinDir() {
@@ -30,16 +33,6 @@ std::string BinDir() {
     self[n > 0 ? n : 0] = '\0';
     const std::string s(self);
     return s.substr(0, s.rfind('/') + 1);
-}
-
-Bytes Record(uint32_t address, uint8_t count, uint8_t seed) {
-    Bytes r = {static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 8),
-               static_cast<uint8_t>(address), count};
-    for (int i = 0; i < count; ++i) r.push_back(static_cast<uint8_t>(seed * 13 + i));
-    uint8_t check = 0;
-    for (uint8_t x : r) check ^= x;
-    r.push_back(check);
-    return r;
 }
 
 std::string ReadFile(const std::string& path) {

@@ -1,0 +1,30 @@
+// Frames as the phone-side update software sees them: control blocks and data records.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace linktest {
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes ControlBlock(uint8_t mi, const Bytes& data) {
+    Bytes b = {0xFF, 0xFF, 0xFF, static_cast<uint8_t>(data.size() + 1), mi};
+    b.insert(b.end(), data.begin(), data.end());
+    uint8_t check = 0;
+    for (uint8_t x : b) check ^= x;
+    b.push_back(check);
+    return b;
+}
+
+inline Bytes Record(uint32_t address, uint8_t count, uint8_t seed) {
+    Bytes r = {static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 8),
+               static_cast<uint8_t>(address), count};
+    for (int i = 0; i < count; ++i) r.push_back(static_cast<uint8_t>(seed + i * 7));
+    uint8_t check = 0;
+    for (uint8_t x : r) check ^= x;
+    r.push_back(check);
+    return r;
+}
+
+} // namespace linktest
