@@ -57,7 +57,8 @@ public:
 std::string CableLabel(int portIndex, const std::string& address);
 // Says on standard error that the cable cannot be used: "COM1 -> ADDRESS: reason". Called under
 // a UART's lock, it only queues the text; FlushCableReports prints it once no lock is held (the
-// console may hand a pending Ctrl-C to the program, whose handler may close the port).
+// console may hand a pending Ctrl-C to the program, whose handler may close the port). The
+// queue is the calling thread's: each thread prints what it met itself.
 void ReportCableProblem(int portIndex, const std::string& address, const std::string& reason);
 void QueueCableReport(const std::string& text);
 // direct: written straight to descriptor 2, for the exit path, where no break may be delivered.

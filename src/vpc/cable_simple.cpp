@@ -6,7 +6,6 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
-#include <mutex>
 #include <unistd.h>
 #include <vector>
 
@@ -18,17 +17,18 @@ std::string CableLabel(int portIndex, const std::string& address)
 }
 
 namespace {
-std::mutex reportLock;
+// Each thread says its own problems: a report met in the program's port access is printed
+// by that access (where a pending break is handed over with it), not by a device thread
+// that happened to look first.
 std::vector<std::string>& PendingReports()
 {
-    static auto* reports = new std::vector<std::string>;
-    return *reports;
+    thread_local std::vector<std::string> reports;
+    return reports;
 }
 } // namespace
 
 void QueueCableReport(const std::string& text)
 {
-    std::lock_guard<std::mutex> lock(reportLock);
     PendingReports().push_back(text);
 }
 
@@ -40,10 +40,7 @@ void ReportCableProblem(int portIndex, const std::string& address, const std::st
 void FlushCableReports(bool direct)
 {
     std::vector<std::string> reports;
-    {
-        std::lock_guard<std::mutex> lock(reportLock);
-        reports.swap(PendingReports());
-    }
+    reports.swap(PendingReports());
     for (const std::string& text : reports) {
         if (!direct) {
             ErrPrintf("%s\n", text.c_str());

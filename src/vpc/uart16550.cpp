@@ -597,6 +597,7 @@ void Uart16550::Run()
             ::nanosleep(&pause, nullptr);
         }
     }
+    FlushCableReports(); // what this thread met last (reports are each thread's own)
 }
 
 } // namespace vpc

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -95,8 +96,18 @@ public:
     void SetUp() override {
         peer = std::make_unique<SimwirePeer>(simwire::Line{115200, 8, 'E', 1});
         phone = std::make_unique<Phone>(*peer);
-        char dir[] = "/tmp/sendrec-test-XXXXXX";
-        tracePath = std::string(mkdtemp(dir)) + "/trace-port";
+        // A death-test child (re-run of this program by its parent) files its trace port in the
+        // parent's directory, which the parent removes; the child ends without tearing down.
+        const char* outer = std::getenv("SENDREC_TEST_OUTER");
+        const std::string parentTag = std::to_string(getppid()) + ":";
+        if (outer && std::string(outer).rfind(parentTag, 0) == 0) {
+            tracePath = std::string(outer).substr(parentTag.size()) + "/trace-port-" + std::to_string(getpid());
+        } else {
+            char dir[] = "/tmp/sendrec-test-XXXXXX";
+            ownDir = mkdtemp(dir);
+            tracePath = ownDir + "/trace-port";
+            setenv("SENDREC_TEST_OUTER", (std::to_string(getpid()) + ":" + ownDir).c_str(), 1);
+        }
         // Paced: a character takes its line time, so a NAK can overtake a frame as on a real line.
         setenv("TAVO_COM1", (peer->Address() + ",pace").c_str(), 1);
         setenv("TAVO_COM2", ("file:" + tracePath).c_str(), 1);
@@ -111,10 +122,12 @@ public:
     void TearDown() override {
         phone.reset(); // unhooks itself from the device first
         peer.reset();
+        if (!ownDir.empty()) std::filesystem::remove_all(ownDir);
     }
     static std::unique_ptr<SimwirePeer> peer;
     static std::unique_ptr<Phone> phone;
     static std::string tracePath;
+    std::string ownDir;
 };
 
 inline std::unique_ptr<SimwirePeer> LinkEnvironment::peer;

@@ -1,6 +1,7 @@
 // The interval timer, the time base and what it feeds (run-time clock, BIOS ticks).
 #include "machine_fixture.h"
 
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -110,23 +111,41 @@ void PrintTo(const ScaleCase& c, std::ostream* os) { *os << c.scale; }
 
 class TimeScaleTest : public TimerTest, public ::testing::WithParamInterface<ScaleCase> {};
 
-// One time base: the run-time clock and the PIT both run at TAVO_TIME_SCALE.
+// One time base: the run-time clock and the PIT both run at TAVO_TIME_SCALE. The virtual
+// time between two reads lies between the time slept and the real time measured around the
+// reads (a loaded machine oversleeps by any amount).
 TEST_P(TimeScaleTest, ClocksRunAtTheScale) {
+    using Clock = std::chrono::steady_clock;
+    const auto realMs = [](Clock::time_point from, Clock::time_point to) {
+        return std::chrono::duration<double, std::milli>(to - from).count();
+    };
     PowerOnWith("TAVO_TIME_SCALE", GetParam().scale);
     setenv("TAVO_PIT_MODE", "rate", 1);
     vpc::ResetForTests();
-    double factor = GetParam().factor;
-    uint32_t ms0 = vpc::ClockMs();
-    uint16_t pit0 = Counter0();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    uint16_t pit1 = Counter0();
-    std::this_thread::sleep_for(std::chrono::milliseconds(95));
-    uint32_t ms1 = vpc::ClockMs();
-    double clocks = static_cast<uint16_t>(pit0 - pit1);
-    EXPECT_GE(ms1 - ms0, 100 * factor * 0.95);
-    EXPECT_LE(ms1 - ms0, 100 * factor * 1.6); // a loaded machine oversleeps
+    const double factor = GetParam().factor;
+    // Counter 0 runs over every 65536 clocks (55 ms unscaled): the two reads must come
+    // sooner than that, which a loaded machine may need a few tries for.
+    double clocks = 0, pitWindowMs = 0;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const auto before = Clock::now();
+        const uint16_t pit0 = Counter0();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const uint16_t pit1 = Counter0();
+        pitWindowMs = realMs(before, Clock::now());
+        clocks = static_cast<uint16_t>(pit0 - pit1);
+        if (pitWindowMs * factor < 40) break;
+    }
+    ASSERT_LT(pitWindowMs * factor, 40) << "never two counter reads within one run of the counter";
     EXPECT_GE(clocks, 5 * 1193 * factor * 0.95);
-    EXPECT_LE(clocks, 5 * 1193 * factor * 2.5);
+    EXPECT_LE(clocks, pitWindowMs * 1193.18 * factor * 1.05);
+
+    const auto before = Clock::now();
+    const uint32_t ms0 = vpc::ClockMs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const uint32_t ms1 = vpc::ClockMs();
+    const double windowMs = realMs(before, Clock::now());
+    EXPECT_GE(ms1 - ms0, 100 * factor * 0.95);
+    EXPECT_LE(ms1 - ms0, windowMs * factor * 1.05 + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, TimeScaleTest,

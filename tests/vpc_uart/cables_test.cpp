@@ -390,8 +390,12 @@ TEST_F(CableTest, SimwireDeviceWithoutHelloIsCutOff)
     Boot({{1, peer.Address()}});
     In(0x3F8 + UART_MSR);
     ASSERT_TRUE(peer.Accept());
-    peer.Pins(simwire::kPinCts);
-    peer.Hello();
+    // In one write: once the cable has seen the PINS it hangs up, and a HELLO written after
+    // that would meet a closed connection.
+    std::vector<uint8_t> out;
+    simwire::AppendPins(out, simwire::kPinCts);
+    simwire::AppendHello(out);
+    peer.Write(out);
     bool quiet = !WaitUntil([] { return (In(0x3F8 + UART_MSR) & UART_MSR_CTS) != 0; }, 0.3);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(quiet) << "the PINS before HELLO must not count";

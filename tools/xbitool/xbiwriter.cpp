@@ -108,7 +108,12 @@ Bytes AppendImage(const Bytes& program, const Bytes& image) {
 bool ReadWholeFile(const std::string& path, Bytes& out) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // In blocks: a program file is megabytes, and byte by byte that takes seconds in a
+    // sanitized build.
+    out.clear();
+    char block[1 << 16];
+    while (in.read(block, sizeof block) || in.gcount() > 0)
+        out.insert(out.end(), block, block + in.gcount());
     return !in.bad();
 }
 
