@@ -144,6 +144,7 @@ void ReadSetup(bool complain) {
 void RestoreHost() {
     CloseAllFiles();
     ShutdownComPorts();
+    EndTerminalLine();
     RestoreTerminal();
 }
 

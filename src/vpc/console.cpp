@@ -68,6 +68,10 @@ void WriteAll(int fd, const char* bytes, size_t count) {
     }
 }
 
+// The last character that reached a terminal, so that the shell's prompt can start on a line
+// of its own, as the DOS shell's does, after a message that ends without a line feed.
+std::atomic<char> lastTerminalByte{'\n'};
+
 int VFormatTo(int fd, const char* format, va_list args) {
     char small[1024];
     va_list copy;
@@ -162,7 +166,9 @@ std::string Cp437ToUtf8(const char* bytes, size_t count) {
 void ConsoleWrite(int fd, const char* bytes, size_t count) {
     core::PollBreak();
     if (count == 0) return;
-    if (::isatty(fd) && LocaleIsUtf8()) {
+    const bool terminal = ::isatty(fd) != 0;
+    if (terminal) lastTerminalByte.store(bytes[count - 1]);
+    if (terminal && LocaleIsUtf8()) {
         std::string utf8 = Cp437ToUtf8(bytes, count);
         WriteAll(fd, utf8.data(), utf8.size());
     } else {
@@ -244,6 +250,12 @@ bool KeyAvailable() {
 namespace core {
 
 void RestoreTerminal() { LeaveRaw(); }
+
+void EndTerminalLine() {
+    if (lastTerminalByte.exchange('\n') == '\n') return;
+    const int fd = ::isatty(STDOUT_FILENO) ? STDOUT_FILENO : STDERR_FILENO;
+    (void)!::write(fd, "\n", 1);
+}
 
 } // namespace core
 } // namespace vpc

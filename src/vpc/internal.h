@@ -64,6 +64,8 @@ bool InPortAccess();
 void AfterPortAccess();
 bool BreakPending();
 
+// Ends the terminal's line when the program's last output to it did not.
+void EndTerminalLine();
 // Puts the terminal back as it was found (keyboard raw mode off).
 void RestoreTerminal();
 // Everything the exit path restores: files, serial devices, terminal.

@@ -1,5 +1,6 @@
 // Console output, the ANSI driver test, the keyboard and Ctrl-C.
 #include "machine_fixture.h"
+#include "vpc/internal.h"
 
 #include <atomic>
 #include <csignal>
@@ -116,6 +117,22 @@ TEST_F(ConsoleTest, UtfEightTerminalGetsUtfEightAndAPipeTheBytesAsTheyAre) {
     close(pipeFds[1]);
     EXPECT_EQ(Drain(pipeFds[0]), std::string(text) + "7");
     close(pipeFds[0]);
+}
+
+TEST_F(ConsoleTest, TheEndOfTheRunLeavesTheTerminalOnAFreshLine) {
+    EnvVar all("LC_ALL", nullptr), ctype("LC_CTYPE", nullptr), lang("LANG", "C");
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    {
+        Redirect out(STDOUT_FILENO, slave);
+        vpc::ConsoleWrite(1, "\nerror!", 7); // a message without a closing line feed
+        vpc::core::EndTerminalLine();
+        vpc::ConsoleWrite(1, "done\n", 5);
+        vpc::core::EndTerminalLine(); // the line is ended already: nothing more
+    }
+    EXPECT_EQ(Drain(master), "\r\nerror!\r\ndone\r\n");
+    close(master);
+    close(slave);
 }
 
 struct AnsiCase {
