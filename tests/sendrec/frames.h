@@ -27,4 +27,22 @@ inline Bytes Record(uint32_t address, uint8_t count, uint8_t seed) {
     return r;
 }
 
+// What the exchange handed to the handlers it was given (they cannot capture: plain functions).
+struct Recorded {
+    int failures = 0;
+    uint16_t failureResult = 0xFFFF;
+    int errorInfos = 0;
+    Bytes errorInfo;
+};
+inline Recorded g_rec;
+
+inline void RecordFailure(uint16_t r) {
+    ++g_rec.failures;
+    g_rec.failureResult = r;
+}
+inline void RecordErrorInfo(uint16_t, uint8_t* answer) {
+    ++g_rec.errorInfos;
+    g_rec.errorInfo.assign(answer, answer + 2 + answer[1]);
+}
+
 } // namespace linktest

@@ -25,6 +25,10 @@ namespace {
 
 using linktest::Bytes;
 using linktest::Record;
+using linktest::g_rec;
+using linktest::Recorded;
+using linktest::RecordErrorInfo;
+using linktest::RecordFailure;
 constexpr uint16_t kPort = 0;
 
 std::string BinDir() {
@@ -47,17 +51,6 @@ int CountOf(const std::string& text, const std::string& what) {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
 }
-
-struct Recorded {
-    int failures = 0;
-    uint16_t failureResult = 0;
-    Bytes errorInfo;
-} g_rec;
-void RecordFailure(uint16_t r) {
-    ++g_rec.failures;
-    g_rec.failureResult = r;
-}
-void RecordErrorInfo(uint16_t, uint8_t* answer) { g_rec.errorInfo.assign(answer, answer + 2 + answer[1]); }
 
 // One simulated phone per test, already running its update software at 115200 8E1.
 class AgainstPhonesim : public ::testing::Test {

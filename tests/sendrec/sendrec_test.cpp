@@ -13,22 +13,6 @@ const ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(
 
 const Bytes kAckOnly = {kAck};
 
-struct Recorded {
-    int failures = 0;
-    uint16_t failureResult = 0xFFFF;
-    int errorInfos = 0;
-    Bytes errorInfo;
-} g_rec;
-
-void RecordFailure(uint16_t r) {
-    ++g_rec.failures;
-    g_rec.failureResult = r;
-}
-void RecordErrorInfo(uint16_t, uint8_t* answer) {
-    ++g_rec.errorInfos;
-    g_rec.errorInfo.assign(answer, answer + 2 + answer[1]);
-}
-
 class SendRec : public LinkTest {
 protected:
     void SetUp() override {
