@@ -165,11 +165,12 @@ void StepAnnounceTrace(RunState& run) {
     ProcessorDescription cpu{};
     DescribeProcessor(&cpu);
     TRACE(TP_PROCESSOR, cpu.name, cpu.mhz);
-    if (run.options.ImageNameGiven || !GetFileMode())
+    if (run.options.ImageNameGiven || !GetFileMode()) {
         TRACE(TP_IMAGE_PATH, run.imagePath);
-    else
+        TraceXbiHeader(&run.header);
+    } else {
         TRACE(TP_NO_IMAGE);
-    if (run.options.ImageNameGiven || !GetFileMode()) TraceXbiHeader(&run.header);
+    }
 }
 
 void StepClassifyHost(RunState& run) {
@@ -224,8 +225,11 @@ void StepResetBuffers(RunState&) {
     ResetImageBuffers();
 }
 
-void StepDataCheck(RunState&) {
-    // The data check of the image is not in this build yet.
+void StepDataCheck(RunState& run) {
+    // The packaged image, and every image of an EMV test, is always checked.
+    if (!GetFileMode() || EmvModeActive()) run.settings.CheckFile = 1;
+    // The data check itself, which also counts the records, comes with the transfer of the
+    // mobile software; until then the record count stays 0.
 }
 
 void StepOldImageWarning(RunState& run) {

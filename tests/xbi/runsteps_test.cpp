@@ -182,4 +182,17 @@ TEST_F(RunStepsTest, ImageNeedingANewerToolEndsTheRun) {
     }
 }
 
+TEST_F(RunStepsTest, PackagedImagesAreAlwaysChecked) {
+    struct Case {
+        uint16_t fileMode, checkFile, expected;
+    } cases[] = {{0, 0, 1}, {0, 1, 1}, {1, 0, 0}, {1, 1, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "file mode " << c.fileMode << " CHECK_FILE " << c.checkFile);
+        SetFileMode(c.fileMode);
+        run->settings.CheckFile = c.checkFile;
+        StepDataCheck(*run);
+        EXPECT_EQ(run->settings.CheckFile, c.expected);
+    }
+}
+
 } // namespace
