@@ -8,6 +8,7 @@
 #include "lesen/catalogue.h"
 #include "pcboot/options.h"
 #include "pcboot/report.h"
+#include "servicelink/servicelink.h"
 #include "tavoini/settings.h"
 #include "vpc/vpc.h"
 #include "xbi/xbiheader.h"
@@ -18,7 +19,6 @@ constexpr const char* kModule = "pcscreen\\screen_c";
 // Written together; the initials are shown in yellow.
 constexpr const char* kTitle = "TelefonAktualisierungsVerfahrenOnline";
 constexpr const char* kBootLoaderVersion = "19.11.98";
-constexpr const char* kServiceLinkVersion = "VCB2000  1.41  31.07.00";
 
 constexpr uint8_t kMidDidAlways = 1, kMidDidWithSeveral = 2;
 
@@ -138,7 +138,7 @@ void PrintInfoPage(const CmdLineOptions* options, const XbiHeader* header) {
         more = UpdateSoftwareCatalogueLine(line, sizeof line);
         vpc::Printf("Update-SW        : Version  %s\n", line);
     }
-    vpc::Printf("VCB-Lib          : Version  %s\n", kServiceLinkVersion);
+    vpc::Printf("VCB-Lib          : Version  %s\n", kLinkLibraryVersion);
     if (header != nullptr && (!GetFileMode() || options->ImageNameGiven)) {
         vpc::Printf("Mobile-SW        : Version: %s\n", header->SwDate);
         vpc::Printf("                    Mobile: %s\n", header->MobileName);
