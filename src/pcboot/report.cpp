@@ -12,6 +12,7 @@
 #include "pcboot/sendrec.h"
 #include "serial/timer.h"
 #include "serial/uart.h"
+#include "servicelink/servicelink.h"
 #include "vpc/vpc.h"
 
 namespace {
@@ -70,6 +71,9 @@ void ReportAndExit(const char* module, int line, int kind, int exitCode, const c
         ComSetRts(port, 0);
         ComClose(port);
     }
+    // A run that ends while it talks to the phone in normal mode leaves the UART and its
+    // interrupt as they were found.
+    LinkCloseAll();
 
     ReleaseImageBuffers();
     TraceCloseFile();
