@@ -102,7 +102,7 @@ void StepHandlers(RunState& run) {
         ReportAndExit(kModule, __LINE__, kReportInternal, 200, MsgText(120));
     EnableBreakChecking();
     LinkSetExitHandler(EndOnLinkBreak);
-    LinkSetColourPrinter(PrintColour);
+    AddEndOfRunHook(LinkCloseAll); // a run that ends while it talks to the phone in normal mode
     EmvRecord(run.tracePort, kEmvStart, 0, 0);
     SetExtendedErrorOutput(run.settings.ExtErrorInfo);
 }

@@ -6,6 +6,7 @@
 #include "console/trace.h"
 #include "images/switch_on.h"
 #include "multiport/linkport.h"
+#include "pcboot/report.h"
 #include "serial/timer.h"
 #include "servicelink/servicelink.h"
 #include "servicelink/swcompare.h"
@@ -15,8 +16,6 @@
 
 namespace {
 
-constexpr const char* kBrightRed = "\033[31;1m";
-constexpr const char* kColourReset = "\033[0m";
 constexpr int kContactPasses = 5;
 constexpr int kFinalSwitchOns = 5;
 constexpr int kFinalPasses = 5;
@@ -25,12 +24,6 @@ constexpr uint16_t kTarnWaitsMs[4] = {213, 209, 217, 213};
 constexpr uint32_t kModelAddressETarn = 0x87FF70, kModelAddress = 0x07FF70;
 constexpr uint32_t kDateAddressETarn = 0x87FF00, kDateAddress = 0x07FF00;
 constexpr uint32_t kRepeatOffAddress = 0xFFC0;
-
-LinkColourPrinter g_colour = nullptr;
-
-void Colour(const char* escape) {
-    if (g_colour) g_colour(escape);
-}
 
 uint16_t PortOf(uint16_t com) { return static_cast<uint16_t>(com - 1); }
 
@@ -209,9 +202,9 @@ int InteractiveChecks(uint16_t port, const XbiHeader& header) {
     } else if (lower) {
         MsgPrint(160, phone.date, phoneVersion, header.SwDate, imageVersion);
         vpc::Printf("\n");
-        Colour(kBrightRed);
+        PrintColour(kColourRed);
         vpc::Printf("%d\n", static_cast<int>(header.Svn));
-        Colour(kColourReset);
+        PrintColour(kColourReset);
         TRACE(TP_CHECK_LOWER);
     } else if (older) {
         MsgPrint(161, header.SwDate, phone.date);
@@ -240,8 +233,6 @@ void SwitchOff(uint16_t port) {
 }
 
 } // namespace
-
-void LinkSetColourPrinter(LinkColourPrinter printer) { g_colour = printer; }
 
 int ContactPhone(uint16_t com, uint8_t chipType) {
     const uint16_t port = PortOf(com);
@@ -414,14 +405,14 @@ int FinalTest(uint16_t com, uint8_t chipType, int fileMode) {
     }
     int result = 0;
     if (exitText) {
-        Colour(kBrightRed);
+        PrintColour(kColourRed);
         if (fileMode) {
             MsgPrint(166);
             vpc::Printf("%s\n", text);
         } else {
             MsgPrint(66);
         }
-        Colour(kColourReset);
+        PrintColour(kColourReset);
     } else if (answered) {
         DelayMs(500);
         char date[kDateTextSize] = {};
@@ -430,15 +421,15 @@ int FinalTest(uint16_t com, uint8_t chipType, int fileMode) {
             TRACE(TP_FINAL_TEST_OK, date);
             result = 1;
         } else {
-            Colour(kBrightRed);
+            PrintColour(kColourRed);
             MsgPrint(66);
-            Colour(kColourReset);
+            PrintColour(kColourReset);
             TRACE(TP_FINAL_TEST_FAILED);
         }
     } else {
-        Colour(kBrightRed);
+        PrintColour(kColourRed);
         MsgPrint(66);
-        Colour(kColourReset);
+        PrintColour(kColourReset);
     }
     DelayMs(100);
     LinkClose(port);

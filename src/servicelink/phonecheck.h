@@ -32,7 +32,3 @@ int ReadPhoneModel(uint16_t port, char (&model)[kModelTextSize], uint8_t chipTyp
 int ReadPhoneSwDate(uint16_t port, char (&date)[kDateTextSize], uint8_t chipType);
 // Takes type-9 frames while they come; 1 and the (upper-cased) text of one that holds "EXIT".
 int WaitForExitText(uint16_t port, char (&text)[kExitTextSize]);
-
-// How bright red is switched on and off (the run's colour convention); default: no colour.
-using LinkColourPrinter = void (*)(const char* escape);
-void LinkSetColourPrinter(LinkColourPrinter printer);
