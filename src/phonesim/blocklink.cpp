@@ -103,10 +103,13 @@ void BlockLink::SendError(const std::vector<uint8_t>& codeAndDetails) {
 void BlockLink::SendText(const Fault& f) { SendBlock(kMiText, std::vector<uint8_t>(f.text.begin(), f.text.end())); }
 
 bool BlockLink::Answer(uint8_t mi, const std::vector<uint8_t>& data) {
-    if (!textInstead_) return SendBlock(mi, data);
-    if (!answered_) SendText(*textInstead_);
+    const bool first = !answered_;
     answered_ = true;
-    return false;
+    if (textInstead_) {
+        if (first) SendText(*textInstead_);
+        return false;
+    }
+    return SendBlock(mi, first && answerData_ ? answerData_->data : data);
 }
 
 void BlockLink::AcknowledgeRecord() {
@@ -219,8 +222,10 @@ void BlockLink::Step(FrameHandler& handler) {
         return;
     }
     textInstead_ = c_.faults.Take(FaultKind::TextInstead, at);
+    answerData_ = c_.faults.Take(FaultKind::AnswerData, at);
     answered_ = false;
     if (textInstead_) logFault(*textInstead_, {Str("text", textInstead_->text)});
+    if (answerData_) logFault(*answerData_, {Bytes("data", answerData_->data)});
     // A data record is acknowledged by the program behind the link, once it has taken it.
     if (f.control) w.Send(kAck);
     while (const Fault* fault = c_.faults.Take(FaultKind::Late, at)) {
@@ -234,12 +239,12 @@ void BlockLink::Step(FrameHandler& handler) {
     if (const Fault* fault = c_.faults.Take(FaultKind::UnknownMi, at)) {
         logFault(*fault, {Hex("mi", fault->data[0])});
         SendBlock(fault->data[0], {});
-        textInstead_ = nullptr;
+        textInstead_ = answerData_ = nullptr;
         return;
     }
     if (f.control) handler.OnControl(f.payload[0], std::vector<uint8_t>(f.payload.begin() + 1, f.payload.end()));
     else handler.OnRecord(f);
-    textInstead_ = nullptr;
+    textInstead_ = answerData_ = nullptr;
 }
 
 } // namespace phonesim

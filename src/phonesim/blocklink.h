@@ -36,7 +36,8 @@ public:
     // The phone's own block, repeated on NAK; true when the PC acknowledged it.
     bool SendBlock(uint8_t mi, const std::vector<uint8_t>& data);
     void SendError(const std::vector<uint8_t>& codeAndDetails);
-    // The answer to the frame in hand (a text fault replaces the first and drops the rest).
+    // The answer to the frame in hand (a text fault replaces the first and drops the rest; an
+    // answer-data fault gives the first other data).
     bool Answer(uint8_t mi, const std::vector<uint8_t>& data);
     void AcknowledgeRecord();
 
@@ -50,6 +51,7 @@ private:
 
     Context& c_;
     const Fault* textInstead_ = nullptr; // this frame's answer (or ACK) is replaced by a text
+    const Fault* answerData_ = nullptr;  // this frame's first answer carries other data
     bool answered_ = false;
 };
 

@@ -48,6 +48,7 @@ const char* FaultKindName(FaultKind k) {
     case FaultKind::TextInstead: return "text-instead";
     case FaultKind::UnknownMi: return "unknown-mi";
     case FaultKind::Late: return "late";
+    case FaultKind::AnswerData: return "answer-data";
     }
     return "?";
 }
@@ -167,7 +168,9 @@ bool AddFault(Options& o, FaultKind kind, const std::string& v) {
     default: {
         const std::vector<std::string> t = Tokens(v);
         if (t.empty() || !ParseFaultPoint(t[0], f.at)) return false;
-        if (kind == FaultKind::Text || kind == FaultKind::TextInstead) {
+        if (kind == FaultKind::AnswerData) {
+            if (!HexBytes(Trim(v).substr(t[0].size()), f.data)) return false;
+        } else if (kind == FaultKind::Text || kind == FaultKind::TextInstead) {
             f.text = Trim(Trim(v).substr(t[0].size()));
             if (f.text.empty()) f.text = "phone says hello";
         } else if (kind == FaultKind::Late) {
@@ -332,6 +335,8 @@ const Spec kSpecs[] = {
      [](Options& o, const std::string& v) { return AddFault(o, FaultKind::TextInstead, v); }},
     {"unknown-mi", "POINT [MI]", false, [](Options& o, const std::string& v) { return AddFault(o, FaultKind::UnknownMi, v); }},
     {"late", "POINT MS", false, [](Options& o, const std::string& v) { return AddFault(o, FaultKind::Late, v); }},
+    {"answer-data", "POINT HEXBYTES", false,
+     [](Options& o, const std::string& v) { return AddFault(o, FaultKind::AnswerData, v); }},
 };
 
 const Spec* Find(const std::string& key) {

@@ -34,14 +34,14 @@ struct FaultPoint {
     bool Set() const { return kind != None; }
 };
 
-enum class FaultKind { Nak, Rubbish, Silence, BadCheck, Error, Text, TextInstead, UnknownMi, Late };
+enum class FaultKind { Nak, Rubbish, Silence, BadCheck, Error, Text, TextInstead, UnknownMi, Late, AnswerData };
 const char* FaultKindName(FaultKind k);
 
 struct Fault {
     FaultKind kind = FaultKind::Nak;
     FaultPoint at;
     uint32_t count = 1;        // how many times it strikes (0: every time)
-    std::vector<uint8_t> data; // error report: code and details; unknown MI: the MI
+    std::vector<uint8_t> data; // error report: code and details; unknown MI: the MI; answer data
     std::string text;          // MI_TEXT
     uint32_t ms = 0;           // late answer
 };

@@ -434,6 +434,17 @@ TEST_F(PhoneSimTest, FaultsTakeEffect) {
              const Block area = pc.Exchange(0xC8, {0x00, 0x10, 0x00, 0x00, 0x04, 0x10, 0x00, 0x00});
              EXPECT_EQ(area.data, (Bytes{0x00, 0x10, 0x00, 0x00, 1, 1, 1, 1}));
          }},
+        {"odd data in an answer of the right MI", {{"answer-data", "mi:0x53@2 10 00 00"}, {"answer-data", "mi:0x21 08"}},
+         [](Pc& pc) {
+             const Bytes area{0, 0, 0, 0, 0, 0x01, 0xFF, 0xFF};
+             EXPECT_EQ(pc.Exchange(0x53, area).data, (Bytes{0x00, 0, 1}));
+             const Block odd = pc.Exchange(0x53, area);
+             EXPECT_EQ(odd.mi, 0x54);
+             EXPECT_EQ(odd.data, (Bytes{0x10, 0x00, 0x00}));
+             const Block size = pc.Exchange(0x21, {});
+             EXPECT_EQ(size.mi, 0x22);
+             EXPECT_EQ(size.data, Bytes{0x08});
+         }},
         {"an unknown MI in place of the answer", {{"unknown-mi", "mi:0x21 0x77"}},
          [](Pc& pc) { EXPECT_EQ(pc.Exchange(0x21, {}).mi, 0x77); }},
     };
