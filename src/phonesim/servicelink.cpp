@@ -19,8 +19,11 @@ enum Svc : uint8_t {
 } // namespace
 
 void ServiceLink::Send(uint8_t type, const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> frame{type, static_cast<uint8_t>(data.size()), static_cast<uint8_t>(type ^ data.size())};
-    frame.insert(frame.end(), data.begin(), data.end());
+    std::vector<uint8_t> frame(3 + data.size());
+    frame[0] = type;
+    frame[1] = static_cast<uint8_t>(data.size());
+    frame[2] = static_cast<uint8_t>(type ^ data.size());
+    std::copy(data.begin(), data.end(), frame.begin() + 3);
     c_.log.Write("link_out", {Int("type", type), Bytes("data", data)});
     c_.w->Send(frame);
 }
