@@ -112,7 +112,7 @@ protected:
             const std::string sim = BinDir() + "phonesim";
             execl(sim.c_str(), sim.c_str(), "--listen", ("unix:" + socket_).c_str(), "--start", p.start.c_str(),
                   "--chip", p.chip.c_str(), "--asic", p.asic.c_str(), "--rate", "115200", "--framing",
-                  etarn ? "8N1" : "8E1", "--old-software", "no", "--events", Path("events.jsonl").c_str(),
+                  etarn ? "8N1" : "8E1", "--flash-base", p.chip == "etarn" ? "0x800000" : "0", "--old-software", "no", "--events", Path("events.jsonl").c_str(),
                   "--flash-dump", Path("flash.txt").c_str(), "--scenario", Path("scenario").c_str(), nullptr);
             _exit(127);
         }

@@ -145,6 +145,24 @@ TEST_F(WholeUpdate, CompressedImageSwitchesCompressionOnAroundTheData) {
     ExpectFlashHolds(image, FlashAt(3, 0x0F0000));
 }
 
+TEST_F(WholeUpdate, AdditionalMapInfoGoesOutInPieces) {
+    StartPhone({"tarn", "vessa", {}});
+    std::string hex;
+    for (int i = 0; i < 130; ++i) hex += (i ? " " : "") + std::string(1, "0123456789ABCDEF"[i / 16 % 16]) +
+                                         std::string(1, "0123456789ABCDEF"[i % 16]);
+    const TestImage image = PlainImage(0, 1, "AddMapInfo = " + hex + "\n");
+    RunUpdate(image);
+    ASSERT_TRUE(WaitForEvent("\"event\":\"update_done\""));
+    const std::string e = Events();
+    EXPECT_NE(e.find("\"mi\":\"0x94\",\"data\":\"82 00\""), std::string::npos) << e;
+    EXPECT_EQ(CountOf(e, "\"mi\":\"0x95\""), 3);
+    // Pieces of 62, 62 and 6 bytes; the end block twice, the second with 0xFF.
+    EXPECT_NE(e.find("\"mi\":\"0x95\",\"data\":\"7c 7d 7e 7f 80 81\""), std::string::npos) << e;
+    EXPECT_NE(e.find("\"event\":\"map_info\",\"length\":130,\"end\":\"0x7C\""), std::string::npos) << e;
+    EXPECT_NE(e.find("\"mi\":\"0x96\",\"data\":\"ff\""), std::string::npos) << e;
+    ExpectFlashHolds(image, 0x0F0000);
+}
+
 TEST_F(WholeUpdate, ImageWithSeveralFlashAreas) {
     StartPhone({"tarn", "vessa", {}});
     TestImage image{Keys(0, 1, "Locater = 0x010000 0x01FFFF\nLocater = 0x040000 0x04FFFF\n"),
@@ -350,6 +368,43 @@ TEST_P(SoftwareTypes, EndAfterTheTransferWithMiAbort) {
 INSTANTIATE_TEST_SUITE_P(Types, SoftwareTypes,
                          ::testing::Values(EarlyEnd{1, 0, "eesimu-data stored in flash"},
                                            EarlyEnd{2, 0, "voice-memo-data stored in flash"}, EarlyEnd{7, 130, ""}));
+
+} // namespace
+} // namespace updatetest
+
+namespace updatetest {
+namespace {
+
+struct NotTheAnswer {
+    const char* name;
+    std::vector<std::string> phone;
+    int chipType;
+    const char* keys;
+    int exitCode;
+};
+
+class TextInPlaceOfAnAnswer : public WholeUpdate, public ::testing::WithParamInterface<NotTheAnswer> {};
+
+// A step that reads fields out of its answer reads them only from that answer: a text that
+// comes first ends the step as a bad answer of its kind would.
+TEST_P(TextInPlaceOfAnAnswer, EndsTheStep) {
+    const NotTheAnswer t = GetParam();
+    EXPECT_EXIT(
+        {
+            ErrorsToStderr();
+            StartPhone({t.chipType == 3 ? "etarn" : "tarn", "vessa", t.phone});
+            RunUpdate(PlainImage(t.chipType, 1, t.keys));
+        },
+        ::testing::ExitedWithCode(t.exitCode & 0xFF), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, TextInPlaceOfAnAnswer,
+    ::testing::Values(NotTheAnswer{"CompressionOn", {"text = mi:0x80 ZIP"}, 3, "Compression = 3\n", 400},
+                      NotTheAnswer{"ReadArea", {"text = mi:0xC8 AREA"}, 0,
+                                   "SwType = 4\nSplitId = 0\nSplitIdAddress = 0x070000\n", 85},
+                      NotTheAnswer{"FinalEot", {"text = mi:0x04@2 DONE"}, 0, "", 85}),
+    [](const testing::TestParamInfo<NotTheAnswer>& p) { return std::string(p.param.name); });
 
 } // namespace
 } // namespace updatetest

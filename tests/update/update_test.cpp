@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -157,6 +158,29 @@ TEST_F(Update, DamagedOrMissingUpdateSoftwareFileEndsTheRun) {
     EXPECT_EXIT((dup2(2, 1), SelectUpdateSoftware(&d, &s, 0)), ::testing::ExitedWithCode(210), "error while reading TSW!");
     s.TestSwName = missing.data();
     EXPECT_EXIT((dup2(2, 1), SelectUpdateSoftware(&d, &s, 0)), ::testing::ExitedWithCode(1), "none%s%n\\.tsw not found");
+    // The record reader takes at most 65535 bytes: a larger file would be sent in part.
+    std::string large = Write("large.tsw", xbiw::MakeRecords(Payload(64 * 1000, 2), 0x0400));
+    s.TestSwName = large.data();
+    EXPECT_EXIT((dup2(2, 1), SelectUpdateSoftware(&d, &s, 0)), ::testing::ExitedWithCode(70), "large\\.tsw is too large");
+}
+
+// A short statistics record leaves the counters it does not reach at 0.
+TEST_F(Update, ShortStatisticsRecord) {
+    uint8_t answer[68] = {0x00, 44};
+    std::memcpy(answer + 2, "01.01.9908:00:0025.12.2617:00:00", 32);
+    answer[2 + 40] = 0x18;
+    answer[2 + 41] = 0x89;
+    answer[2 + 42] = 7;
+    SetFileMode(1);
+    testing::internal::CaptureStdout();
+    ShowStatistics(answer);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("last programming          : date: 01.01.99, time: 08:00:00\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("actual programming        : date: 25.12.26, time: 17:00:00"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nflash code                   : 8918"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nsum of update-operations     :      7"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nsum of erase-pulses during last erasion       :      0"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nsum of all update-interruptions               :      0"), std::string::npos) << out;
 }
 
 TEST_F(Update, DateStampRecord) {
