@@ -5,6 +5,7 @@
 #include "console/messages.h"
 #include "console/trace.h"
 #include "pcboot/bootfunc_provisional.h"
+#include "pcboot/options.h"
 #include "pcboot/report.h"
 #include "pcboot/sendrec.h"
 #include "pcscreen/screen_c.h"
@@ -67,7 +68,7 @@ void ShowStatistics(const uint8_t* answer) {
     std::memcpy(record, answer + 2, static_cast<size_t>(count));
     TRACE(TP_STATISTICS_LENGTH, count);
     EnterState(kStateStatistics);
-    PrintStatistics(record);
+    PrintStatistics(record, GetFileMode());
 }
 
 void FinishUpdate(uint16_t port, uint16_t switchOn, uint16_t chipType) {

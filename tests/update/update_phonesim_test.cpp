@@ -367,7 +367,8 @@ TEST_P(SoftwareTypes, EndAfterTheTransferWithMiAbort) {
 
 INSTANTIATE_TEST_SUITE_P(Types, SoftwareTypes,
                          ::testing::Values(EarlyEnd{1, 0, "eesimu-data stored in flash"},
-                                           EarlyEnd{2, 0, "voice-memo-data stored in flash"}, EarlyEnd{7, 130, ""}));
+                                           EarlyEnd{2, 0, "voice-memo-data stored in flash"}, EarlyEnd{7, 130, ""}),
+                         [](const testing::TestParamInfo<EarlyEnd>& p) { return "SwType" + std::to_string(p.param.swType); });
 
 } // namespace
 } // namespace updatetest
