@@ -4,7 +4,7 @@
 
 #include "console/messages.h"
 #include "console/trace.h"
-#include "pcboot/bootfunc_provisional.h"
+#include "pcboot/bootfunc.h"
 #include "pcboot/options.h"
 #include "pcboot/report.h"
 #include "pcboot/sendrec.h"

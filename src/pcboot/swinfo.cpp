@@ -5,7 +5,7 @@
 #include <initializer_list>
 
 #include "console/messages.h"
-#include "pcboot/bootfunc_provisional.h"
+#include "pcboot/bootfunc.h"
 #include "pcboot/report.h"
 #include "pcboot/sendrec.h"
 #include "xbi/swrules.h"

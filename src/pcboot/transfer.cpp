@@ -5,7 +5,7 @@
 
 #include "console/messages.h"
 #include "console/trace.h"
-#include "pcboot/bootfunc_provisional.h"
+#include "pcboot/bootfunc.h"
 #include "pcboot/options.h"
 #include "pcboot/report.h"
 #include "pcboot/sendrec.h"
@@ -145,17 +145,18 @@ namespace {
 uint16_t TransferLoop(uint16_t port, uint32_t* bytePosition, const char* fileName, uint32_t recordCount) {
     uint16_t usable = 0;
     uint8_t* buffer = AllocMswBuffer(&usable);
-    if (buffer == nullptr || usable == 0) return kMswNoBuffer;
-    if (InitFileInfo(fileName) != 0) return kMswNotPrepared;
+    if (buffer == nullptr || usable == 0) return kSendNoMemory;
+    if (InitFileInfo(fileName) != 0) return kSendNotPrepared;
     const uint16_t display = recordCount ? kDisplayProgress : kDisplayDot;
     for (uint16_t more = 1; more;) {
         uint16_t bytes = 0, count = 0;
         const int16_t r = ReadDataBlock(&more, &bytes, &count, fileName, buffer, usable, kXbiRecordReserve, nullptr);
         *bytePosition += bytes;
         g_bytePosition = *bytePosition;
-        if (r == 5) return kMswDamaged;
+        SetTransferBytePosition(g_bytePosition); // handler M names it for damaged data
+        if (r == 5) return kSendDamagedData;
         // Any other read failure ends the transfer: the chunk is neither sent nor read again.
-        if (r != 0 || (more && bytes == 0)) return kMswReadFailed;
+        if (r != 0 || (more && bytes == 0)) return kSendReadFailed;
         const uint16_t sent = daten_senden(port, buffer, bytes, recordCount, display);
         if (sent != kSendOk) return sent;
     }
@@ -186,7 +187,5 @@ uint16_t SendMobileSoftware(uint16_t port, uint32_t* bytePosition, const char* f
     }
     return 0;
 }
-
-uint32_t TransferBytePosition() { return g_bytePosition; }
 
 void TransferReset() { g_bytePosition = 0; }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "lesen/dateien.h"
+#include "pcboot/bootfunc.h"
 #include "xbi/xbifile.h"
 #include "xbi/xbiheader.h"
 
@@ -13,11 +14,10 @@
 inline constexpr int kCheckOk = 0, kCheckNoBuffer = 1, kCheckNotPrepared = 2, kCheckDamaged = 3,
                      kCheckReadFailed = 4;
 
-// Results of SendMobileSoftware beside those of daten_senden (1 to 4, 255).
-inline constexpr uint16_t kMswNoBuffer = 5, kMswNotPrepared = 7, kMswDamaged = 8, kMswReadFailed = 9;
-// Handed to a transfer's failure handler when the phone broke into the transfer with a block
-// that is not an error report: the records not sent yet are still unsent.
-inline constexpr uint16_t kSendInterrupted = 6;
+// Results of SendMobileSoftware beside those of daten_senden (1 to 4, 255) and the frame's
+// kSendNoMemory, kSendNotPrepared and kSendDamagedData: a read of the image that failed
+// otherwise (handler M takes it as an unknown failure).
+inline constexpr uint16_t kSendReadFailed = 9;
 
 uint16_t SendUpdateSoftware(uint16_t port, uint8_t updateDivisor, const UpdateSoftwareDescriptor* software,
                             uint16_t fromFile);
@@ -36,6 +36,4 @@ void ReportImageCheck(int result, uint32_t bytePosition);
 // Ends the run itself for software types 1 and 2 (exit code 0) and unknown types.
 uint16_t SendMobileSoftware(uint16_t port, uint32_t* bytePosition, const char* fileName, uint16_t swType,
                             uint32_t recordCount);
-// The transfer's byte position: on damaged data the offset of the damaged record.
-uint32_t TransferBytePosition();
 void TransferReset(); // tests

@@ -1,7 +1,7 @@
 #include "pcboot/update.h"
 
 #include "console/messages.h"
-#include "pcboot/bootfunc_provisional.h"
+#include "pcboot/bootfunc.h"
 #include "pcboot/completion.h"
 #include "pcboot/options.h"
 #include "pcboot/sendrec.h"
@@ -14,6 +14,10 @@ namespace {
 constexpr uint16_t kCompressed = 3;
 constexpr uint16_t kSwTypeSplitOnly = 4, kSwTypeSplit = 5, kSwTypeDifference = 6;
 constexpr uint8_t MI_UPDATE_DONE = 0x00; // the statistics, in answer to the final MI_EOT
+
+// The flash identification (flash code, size, timings) and the erase: the frame's steps.
+void IdentifyFlash(const UpdateRun&) {}
+void EraseFlash(const UpdateRun&) {}
 
 bool Split(const XbiHeader& h) { return h.SwType == kSwTypeSplitOnly || h.SwType == kSwTypeSplit; }
 
