@@ -21,6 +21,7 @@
 
 #include "console/messages.h"
 #include "images.h"
+#include "update_fixture.h"
 #include "lesen/catalogue.h"
 #include "lesen/dateien.h"
 #include "memman/memory.h"
@@ -29,7 +30,6 @@
 #include "pcboot/sendrec.h"
 #include "pcboot/transfer.h"
 #include "pcboot/update.h"
-#include "run_tavo.h"
 #include "serial/timer.h"
 #include "serial/uart.h"
 #include "tavoini/settings.h"
@@ -38,20 +38,6 @@
 #include "xbi/xbiheader.h"
 
 namespace updatetest {
-
-inline constexpr uint16_t kPort = 0;
-
-inline std::string BinDir() {
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/";
-}
-
-inline std::string ReadText(const std::string& path) { return tavo_test::ReadAll(path); }
-
-inline int CountOf(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 // The phone: generation, ASIC and further scenario lines.
 struct PhoneSpec {
@@ -188,8 +174,8 @@ protected:
 
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
     std::string ChildPath(const std::string& name) const { return ownDir_ + "/child/" + name; }
-    std::string Events() const { return ReadText(Path("events.jsonl")); }
-    std::string ChildEvents() const { return ReadText(ChildPath("events.jsonl")); }
+    std::string Events() const { return ReadFile(Path("events.jsonl")); }
+    std::string ChildEvents() const { return ReadFile(ChildPath("events.jsonl")); }
     bool ChildPhoneDone() const {
         return !std::filesystem::exists(ownDir_ + "/child") || CountOf(ChildEvents(), "\"event\":\"disconnect\"") > 0;
     }
@@ -205,7 +191,7 @@ protected:
     std::map<uint32_t, uint8_t> Dump(size_t bytes) const {
         std::map<uint32_t, uint8_t> f;
         for (int i = 0; i < 300; ++i) {
-            f = ParseDump(ReadText(Path("flash.txt")));
+            f = ParseDump(ReadFile(Path("flash.txt")));
             if (f.size() >= bytes) break;
             usleep(10000);
         }
