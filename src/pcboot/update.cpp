@@ -3,6 +3,8 @@
 #include "console/messages.h"
 #include "pcboot/bootfunc.h"
 #include "pcboot/completion.h"
+#include "pcboot/erase.h"
+#include "pcboot/flashid.h"
 #include "pcboot/options.h"
 #include "pcboot/sendrec.h"
 #include "pcboot/swinfo.h"
@@ -14,10 +16,6 @@ namespace {
 constexpr uint16_t kCompressed = 3;
 constexpr uint16_t kSwTypeSplitOnly = 4, kSwTypeSplit = 5, kSwTypeDifference = 6;
 constexpr uint8_t MI_UPDATE_DONE = 0x00; // the statistics, in answer to the final MI_EOT
-
-// The flash identification (flash code, size, timings) and the erase: the frame's steps.
-void IdentifyFlash(const UpdateRun&) {}
-void EraseFlash(const UpdateRun&) {}
 
 bool Split(const XbiHeader& h) { return h.SwType == kSwTypeSplitOnly || h.SwType == kSwTypeSplit; }
 
@@ -71,10 +69,11 @@ void RunUpdateSteps(const UpdateRun& u) {
                                                      u.settings->TestSwGiven));
     Exchange(u, HandlerE1, MI_TSW_EOT_DONE, SendEot(u.port), 3);
     if (h.AddMapInfoComplete) SendAddMapInfo(u.port, h.AddMapInfo, h.AddMapInfoSize);
-    IdentifyFlash(u);
+    IdentifyFlash(u.port, u.answer, *u.settings, h);
+    AdaptHostTimings(u.port, u.hostClass);
     SoftwareInformation(u);
     if (Split(h)) CheckSplitId(u.port, &h, u.answer);
-    if (h.SwType != kSwTypeSplitOnly) EraseFlash(u);
+    if (h.SwType != kSwTypeSplitOnly) EraseFlash(u.port, h.LocaterList);
     Exchange(u, HandlerL, MI_NONE_EXPECTED, SendAlignmentType(u.port, h.AlignmentType), 0);
     if (h.Compression == kCompressed) {
         SendLineRate(u.port, u.settings->Baudrate);

@@ -39,7 +39,8 @@
 
 namespace updatetest {
 
-// The phone: generation, ASIC and further scenario lines.
+// The phone: generation, ASIC and further scenario lines. Its flash holds old software, so
+// nothing can be programmed that was not erased first.
 struct PhoneSpec {
     std::string chip = "tarn"; // tarn, hitarn, etarn, etarnplus
     std::string asic = "vessa";
@@ -98,7 +99,7 @@ protected:
             const std::string sim = BinDir() + "phonesim";
             execl(sim.c_str(), sim.c_str(), "--listen", ("unix:" + socket_).c_str(), "--start", p.start.c_str(),
                   "--chip", p.chip.c_str(), "--asic", p.asic.c_str(), "--rate", "115200", "--framing",
-                  etarn ? "8N1" : "8E1", "--flash-base", p.chip == "etarn" ? "0x800000" : "0", "--old-software", "no", "--events", Path("events.jsonl").c_str(),
+                  etarn ? "8N1" : "8E1", "--flash-base", p.chip == "etarn" ? "0x800000" : "0", "--events", Path("events.jsonl").c_str(),
                   "--flash-dump", Path("flash.txt").c_str(), "--scenario", Path("scenario").c_str(), nullptr);
             _exit(127);
         }

@@ -90,6 +90,16 @@ TEST_P(EachGeneration, FlashHoldsTheImageAndTheDateStamp) {
               std::string::npos)
         << events;
     EXPECT_EQ(CountOf(events, "\"event\":\"record\""), static_cast<int>(image.RecordCount()) + 1);
+    // The update in its order: programs' end, flash code (and chip list), size, code-part
+    // erase, alignment, then the records, and the final MI_EOT.
+    std::vector<std::string> mis;
+    int flashIds = 0;
+    for (const std::string& mi : MiSequence(events)) {
+        if (mi == "0x35") ++flashIds;
+        else mis.push_back(mi);
+    }
+    EXPECT_EQ(mis, (std::vector<std::string>{"0x04", "0x32", "0x21", "0x50", "0xA0", "0x04"})) << events;
+    EXPECT_EQ(flashIds > 0, g.chipType >= 3);
     const std::string stamp = ExpectFlashHolds(image, FlashAt(g.chipType, 0x0F0000));
     ASSERT_EQ(stamp.size(), 16u);
     // The statistics page: the previous programming, this one (the stamp), the counters.
@@ -165,10 +175,11 @@ TEST_F(WholeUpdate, AdditionalMapInfoGoesOutInPieces) {
 
 TEST_F(WholeUpdate, ImageWithSeveralFlashAreas) {
     StartPhone({"tarn", "vessa", {}});
-    TestImage image{Keys(0, 1, "Locater = 0x010000 0x01FFFF\nLocater = 0x040000 0x04FFFF\n"),
+    TestImage image{Keys(0, 1, "Locater = 0x010000 0x01FFFF\nLocater = 0x040000 0x04FFFF\nLocater = 0x0F0000 0x0FFFFF\n"),
                     {{0x010000, Payload(1000, 2)}, {0x040000, Payload(2050, 3)}, {0x018000, Payload(64, 4)}}};
     RunUpdate(image);
     ASSERT_TRUE(WaitForEvent("\"event\":\"update_done\""));
+    EXPECT_EQ(CountOf(Events(), "\"event\":\"erase\",\"first\""), 3) << Events(); // the areas only
     ExpectFlashHolds(image, 0x0F0000);
 }
 
