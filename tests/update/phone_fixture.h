@@ -144,11 +144,15 @@ protected:
         if (r.packaged) {
             const xbiw::Bytes program = xbiw::AppendImage(xbiw::Bytes(300, 0x90), file);
             ASSERT_TRUE(xbiw::WriteWholeFile(Path("tavo-packed"), program));
-            imagePath_ = Path("tavo-packed");
+            RunUpdateOf(Path("tavo-packed"), r);
         } else {
             ASSERT_TRUE(xbiw::WriteWholeFile(Path("image.xbi"), file));
-            imagePath_ = Path("image.xbi");
+            RunUpdateOf(Path("image.xbi"), r);
         }
+    }
+    // The same for an image file already written (packaged: appended to a program).
+    void RunUpdateOf(const std::string& path, const RunSpec& r = {}) {
+        imagePath_ = path;
         SetFileMode(r.packaged ? 0 : 1);
         uint32_t headerLength = 0;
         ASSERT_EQ(ReadXbiHeader(&headerLength, &header_, imagePath_.c_str()), 0);

@@ -195,6 +195,37 @@ TEST_F(WholeUpdate, LargeImageIsReadAndSentInSeveralChunks) {
     EXPECT_NE(out.find("\rtransmitted:   176 kbyte  (100%)"), std::string::npos) << out.substr(0, 400);
 }
 
+TEST_F(WholeUpdate, WithoutDataCheckTheTransferShowsNoPercentage) {
+    StartPhone({"tarn", "vessa", {}});
+    const TestImage image = PlainImage(0, 1, "", 64 * 100);
+    testing::internal::CaptureStdout();
+    RunUpdate(image, RunSpec{.dataCheck = false});
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(WaitForEvent("\"event\":\"update_done\""));
+    EXPECT_EQ(out.find("transmitted:"), std::string::npos) << out;
+    EXPECT_NE(out.find("transmitting mobile-data\n."), std::string::npos) << out;
+    ExpectFlashHolds(image, 0x0F0000);
+}
+
+// Found only by the transfer, a damaged record ends it at its offset: the chunk that holds it
+// is not sent, and the software is never marked good.
+TEST_F(WholeUpdate, DamagedRecordFoundByTheTransferEndsIt) {
+    const TestImage image = PlainImage(0, 1, "", 64 * 20);
+    Bytes file = image.File();
+    file[file.size() - 69 * 5 + 10] ^= 0x01; // record 15 of 20
+    ASSERT_TRUE(xbiw::WriteWholeFile(Path("damaged.xbi"), file));
+    EXPECT_EXIT(
+        {
+            ErrorsToStderr();
+            StartPhone({"tarn", "vessa", {}});
+            RunUpdateOf(Path("damaged.xbi"), RunSpec{.dataCheck = false});
+        },
+        ::testing::ExitedWithCode(86), "data of mobile-software in block after byte 1035 are destroyed!");
+    const std::string e = ChildEvents();
+    EXPECT_EQ(CountOf(e, "\"event\":\"record\""), 0) << e;
+    EXPECT_EQ(CountOf(e, "\"mi\":\"0x04\""), 1) << e;
+}
+
 TEST_F(WholeUpdate, UpdateSoftwareFileReplacesTheBuiltInProgram) {
     StartPhone({"tarn", "vessa", {}});
     const xbiw::Bytes records = xbiw::MakeRecords(Payload(1000, 6), 0x000400);
