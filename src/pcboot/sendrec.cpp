@@ -258,7 +258,7 @@ uint16_t ReceiveControlBlock(uint16_t port, uint8_t* answer) {
     if (lead2 != kLeadByte || lead3 != kLeadByte) {
         TRACE(TP_BLOCK_LEAD);
         answer[0] = 0xFF;
-        return 1;
+        return kReceiveBroken;
     }
     // A byte that does not come in time (or is lost to an overflow) fails the block: a stand-in
     // value could pass the check byte by chance.
@@ -275,26 +275,26 @@ uint16_t ReceiveControlBlock(uint16_t port, uint8_t* answer) {
     };
     answer[0] = 0xFF;
     uint8_t n = 0;
-    if (!next(&n)) return 1;
+    if (!next(&n)) return kReceiveBroken;
     check ^= n;
     const uint8_t dataLength = static_cast<uint8_t>(n - 1);
     answer[1] = dataLength;
     uint8_t mi = 0;
-    if (!next(&mi)) return 1;
+    if (!next(&mi)) return kReceiveBroken;
     answer[0] = mi;
     check ^= mi;
-    if (dataLength > kMaxBlockData) return 1;
+    if (dataLength > kMaxBlockData) return kReceiveBroken;
     TRACE(TP_BLOCK_HEADER, static_cast<int>(dataLength), static_cast<int>(mi));
     for (int i = 0; i < dataLength; ++i) {
-        if (!next(&answer[2 + i])) return 1;
+        if (!next(&answer[2 + i])) return kReceiveBroken;
         check ^= answer[2 + i];
     }
     TraceRawBlock(TP_BLOCK_DATA, dataLength, answer + 2);
     uint8_t received = 0;
-    if (!next(&received)) return 1;
-    if (received == check) return 0;
+    if (!next(&received)) return kReceiveBroken;
+    if (received == check) return kReceiveOk;
     TRACE(TP_BLOCK_CHECK, check, received);
-    return 1;
+    return kReceiveBroken;
 }
 
 uint8_t EvaluateControlBlock(uint16_t port, ErrorInfoHandler errorInfo, uint8_t* answer, uint8_t expectedMi) {
@@ -336,23 +336,25 @@ int ExchangeControlBlock(uint16_t port, uint8_t* answer, ErrorInfoHandler errorI
     int receiveErrors = 0;
     for (;;) {
         switch (state) {
-        case State::Wait: {
-            const uint16_t w = WaitForBlockStart(port, waitSeconds);
-            if (w == kWaitLeadByte) {
-                state = State::Receive;
-            } else if (w == kWaitNothing) {
+        case State::Wait:
+            switch (WaitForBlockStart(port, waitSeconds)) {
+            case kWaitLeadByte: state = State::Receive; break;
+            case kWaitAgain: break; // an invalid byte was answered with NAK: wait afresh
+            case kWaitNothing:
                 MsgPrint(18);
                 state = State::Fail;
-            } else if (w == kWaitResyncFailed) {
+                break;
+            case kWaitResyncFailed:
                 MsgPrint(17);
                 state = State::Fail;
-            } else if (w == kWaitOverflow) {
+                break;
+            case kWaitOverflow:
                 state = State::Fail;
+                break;
             }
             break;
-        }
         case State::Receive:
-            if (ReceiveControlBlock(port, answer) == 0) {
+            if (ReceiveControlBlock(port, answer) == kReceiveOk) {
                 EvaluateControlBlock(port, errorInfo, answer, expectedMi);
                 return 0;
             }
