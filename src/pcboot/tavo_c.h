@@ -88,6 +88,4 @@ void StepRelease(RunState& run);
 [[noreturn]] void StepEnd(RunState& run);
 
 // Exit codes of the steps that this build does not carry out yet (internal errors).
-inline constexpr int kExitContactNotBuilt = 901;
-inline constexpr int kExitConditionsNotBuilt = 902;
 inline constexpr int kExitBootNotBuilt = 904;

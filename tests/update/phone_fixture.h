@@ -54,6 +54,7 @@ struct RunSpec {
     bool noPatch = false;
     std::string testSw; // TEST_SW file, empty for the built-in program
     bool dataCheck = true;
+    bool switchOn = false; // SWITCH_ON: the phone switched on and tested at the end
 };
 
 class UpdateAgainstPhonesim : public ::testing::Test {
@@ -157,7 +158,7 @@ protected:
         uint32_t headerLength = 0;
         ASSERT_EQ(ReadXbiHeader(&headerLength, &header_, imagePath_.c_str()), 0);
         IniSetDefaults(&settings_);
-        settings_.SwitchOn = 0;
+        settings_.SwitchOn = r.switchOn ? 1 : 0;
         settings_.Baudrate = 115200;
         settings_.AsicTyp = header_.AsicType == 1 ? 1 : 0;
         if (!r.testSw.empty()) {

@@ -121,6 +121,20 @@ INSTANTIATE_TEST_SUITE_P(Programs, EachGeneration,
                                            Generation{"etarnplus", "vessa", 5, "TSW D 1.11"}),
                          [](const testing::TestParamInfo<Generation>& p) { return std::string(p.param.chip) + "_" + p.param.asic; });
 
+// The end of a whole update: the phone is switched on and its new software answers with the
+// date the image carries (the phone takes it from where the update programmed it).
+TEST_F(WholeUpdate, EndsWithTheSwitchOnTestOfTheNewSoftware) {
+    StartPhone({"tarn", "vessa", {}});
+    TestImage image = PlainImage(0, 1);
+    image.areas.push_back({0x07FF00, Bytes{'1', '2', '.', '0', '5', '.', '9', '9', '1', '4', ':', '3', '0', ':', '0', '0'}});
+    testing::internal::CaptureStdout();
+    RunUpdate(image, RunSpec{.switchOn = true});
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("switching on mobile, testing ...\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("software-update was successfully done with SW: 12.05.99"), std::string::npos) << out;
+    EXPECT_NE(Events().find("\"event\":\"switch_on\""), std::string::npos);
+}
+
 TEST_F(WholeUpdate, PackagedImageOfTheV4GenerationAsksForTheSoftwareInformation) {
     StartPhone({"hitarn", "vessa", {}});
     const TestImage image = PlainImage(1, 1);

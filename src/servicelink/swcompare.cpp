@@ -1,4 +1,4 @@
-#include "xbi/swrules.h"
+#include "servicelink/swcompare.h"
 
 #include <cstring>
 
@@ -9,8 +9,7 @@ struct ModelPair {
     const char* image;
 };
 
-// Each pair: software for the second model may go into a phone of the first.
-constexpr ModelPair kCompatible[] = {
+constexpr ModelPair kCompatible[21] = {
     {"MDL01", "MDL02"}, {"MDL03", "MDL04"}, {"MDL05", "MDL06"}, {"MDL06", "MDL05"}, {"MDL07", "MDL08"},
     {"MDL08", "MDL07"}, {"MDL10", "MDL11"}, {"MDL11", "MDL10"}, {"MDL12", "MDL09"}, {"MDL09", "MDL12"},
     {"MDL13", "MDL23"}, {"MDL23", "MDL13"}, {"MDL13", "MDL24"}, {"MDL23", "MDL24"}, {"MDL14", "MDL15"},
@@ -18,10 +17,15 @@ constexpr ModelPair kCompatible[] = {
     {"MDL21", "MDL22"},
 };
 
-int Year(const char* date) {
-    const int yy = (date[6] - '0') * 10 + (date[7] - '0');
-    return yy < 90 ? 2000 + yy : 1900 + yy;
+int Digit(char c) { return c >= '0' && c <= '9' ? c - '0' : 0; }
+
+int FullYear(const char* date) {
+    const int year = Digit(date[6]) * 10 + Digit(date[7]);
+    return year < 90 ? 2000 + year : 1900 + year;
 }
+
+// Two characters as text; a date shorter than its form compares as ending there.
+int CompareField(const char* a, const char* b) { return std::strncmp(a, b, 2); }
 
 } // namespace
 
@@ -33,9 +37,12 @@ int ModelsCompatible(const char* phoneModel, const char* imageModel) {
 }
 
 int ImageIsOlder(const char* imageDate, const char* phoneDate) {
-    const int imageYear = Year(imageDate), phoneYear = Year(phoneDate);
-    if (imageYear != phoneYear) return imageYear < phoneYear;
-    const int month = std::strncmp(imageDate + 3, phoneDate + 3, 2);
-    if (month != 0) return month < 0;
-    return std::strncmp(imageDate, phoneDate, 2) < 0;
+    char image[9] = {}, phone[9] = {};
+    std::strncpy(image, imageDate, 8);
+    std::strncpy(phone, phoneDate, 8);
+    const int imageYear = FullYear(image), phoneYear = FullYear(phone);
+    if (imageYear != phoneYear) return imageYear < phoneYear ? 1 : 0;
+    const int month = CompareField(image + 3, phone + 3);
+    if (month != 0) return month < 0 ? 1 : 0;
+    return CompareField(image, phone) < 0 ? 1 : 0;
 }
