@@ -25,6 +25,7 @@
 #include "lesen/catalogue.h"
 #include "lesen/dateien.h"
 #include "memman/memory.h"
+#include "pcboot/bootfunc.h"
 #include "pcboot/options.h"
 #include "pcboot/report.h"
 #include "pcboot/sendrec.h"
@@ -128,12 +129,16 @@ protected:
         CatalogueReset();
         ComOpen(kPort, 1, etarn ? kFramingNone : kFramingEven, 0);
         ComSetRts(kPort, 1);
-        // The loader's first control block, as the boot's exchange takes it.
+        // The loader's first control block. It comes right after the greeting, and may come
+        // while the port is still being set up and be lost: then a NAK has the loader repeat it.
         if (p.start == "loader") {
             uint8_t first[kAnswerBufferSize] = {};
-            const int16_t b = ComGetByteTimeout(kPort, 3);
-            ASSERT_EQ(b, 0xFF);
-            ASSERT_EQ(ReceiveControlBlock(kPort, first), 0);
+            for (int attempt = 0; attempt < 5; ++attempt) {
+                if (ComGetByteTimeout(kPort, 1) == kLeadByte && ReceiveControlBlock(kPort, first) == kReceiveOk)
+                    break;
+                ComFlushInput(kPort);
+                SendByteTraced(kPort, kNak);
+            }
             ASSERT_EQ(first[0], MI_LOADER_READY);
         }
     }
