@@ -135,7 +135,17 @@ bool ApplyOption(Options& o, const std::string& keyIn, const std::string& valueI
     }
     else if (key == "pace") ok = Flag(v, o.pace);
     else if (key == "cable") { o.cable = v; ok = OneOf(v, {"bootbox", "tracecable"}); }
-    else if (key == "chip") { o.chip = v; ok = OneOf(v, {"tarn", "hitarn", "etarn", "etarnplus"}); }
+    else if (key == "chip") {
+        ok = OneOf(v, {"tarn", "hitarn", "etarn", "etarnplus"});
+        if (ok) {
+            o.chip = v;
+            o.chipType = v == "tarn" ? 0 : v == "hitarn" ? 1 : v == "etarn" ? 3 : 5;
+        }
+    }
+    else if (key == "chip-type") {
+        ok = Num(v, o.chipType) && o.chipType <= 5;
+        if (ok) o.chip = o.chipType == 0 ? "tarn" : o.chipType <= 2 ? "hitarn" : o.chipType <= 4 ? "etarn" : "etarnplus";
+    }
     else if (key == "asic") { o.asic = v; ok = OneOf(v, {"orlen", "vessa"}); }
     else if (key == "boot-rate") ok = v == "auto" ? (o.bootRate = 0, true) : Num(v, o.bootRate);
     else if (key == "boot-blocks") ok = Num(v, o.bootBlocks) && o.bootBlocks > 0;
@@ -222,16 +232,42 @@ bool ApplyOption(Options& o, const std::string& keyIn, const std::string& valueI
     }
     else if (key == "rubbish-byte") ok = Num(v, o.rubbishByte);
     else if (key == "silence") ok = ParseFaultPoint(v, o.silence);
-    else if (key == "bad-check") { uint8_t mi = 0; ok = Num(v, mi); o.badCheckMi = mi; }
-    else if (key == "error" || key == "unknown-mi" || key == "late" || key == "text") {
+    else if (key == "bad-check") {
+        // MI[*N], MI*all
+        Fault f;
+        std::string mi = v;
+        const size_t star = v.find('*');
+        if (star != std::string::npos) {
+            mi = v.substr(0, star);
+            const std::string n = Trim(v.substr(star + 1));
+            if (n == "all") f.count = 0;
+            else if (!Num(n, f.count) || f.count == 0) return bad();
+        }
+        uint8_t m = 0;
+        ok = Num(mi, m);
+        f.data.push_back(m);
+        o.badChecks.push_back(f);
+    }
+    else if (key == "prompt-block") {
+        const std::vector<std::string> t = Tokens(v);
+        if (t.empty() || !Num(t[0], o.promptBlockAfter) || o.promptBlockAfter == 0) return bad();
+        o.promptBlock = {0x01};
+        if (t.size() > 1) o.promptBlock.clear();
+        for (size_t i = 1; i < t.size(); ++i) {
+            uint8_t b = 0;
+            if (!Num(t[i], b)) return bad();
+            o.promptBlock.push_back(b);
+        }
+    }
+    else if (key == "error" || key == "unknown-mi" || key == "late" || key == "text" || key == "text-instead") {
         const std::vector<std::string> t = Tokens(v);
         Fault f;
         if (t.empty() || !ParseFaultPoint(t[0], f.at)) return bad();
-        if (key == "text") {
+        if (key == "text" || key == "text-instead") {
             const size_t at = v.find(t[0]) + t[0].size();
             f.text = Trim(v.substr(at));
             if (f.text.empty()) f.text = "phone says hello";
-            o.texts.push_back(f);
+            (key == "text" ? o.texts : o.textsInstead).push_back(f);
         } else if (key == "late") {
             if (t.size() != 2 || !Num(t[1], f.ms)) return bad();
             o.lates.push_back(f);

@@ -43,6 +43,7 @@ struct Options {
 
     // The phone
     std::string chip = "tarn";     // tarn | hitarn | etarn | etarnplus
+    uint8_t chipType = 0;          // 0 to 5; chip and chip-type each set the other
     std::string asic = "vessa";    // orlen | vessa
 
     // Boot ROMs and loaders
@@ -97,10 +98,15 @@ struct Options {
     uint32_t ackTimeoutMs = 3000;
 
     // Faults
-    std::vector<Fault> naks, rubbish, errors, texts, unknownMis, lates;
+    std::vector<Fault> naks, rubbish, errors, texts, textsInstead, unknownMis, lates;
     uint8_t rubbishByte = 0x3F;
     FaultPoint silence;
-    int badCheckMi = -1;           // one answer with this MI gets a wrong check byte
+    // The phone's own blocks with this MI (data[0]) go out with a wrong check byte, count times
+    // (0: every time).
+    std::vector<Fault> badChecks;
+    // In place of the prompt after this Tarn boot block, a control block (0: none).
+    uint32_t promptBlockAfter = 0;
+    std::vector<uint8_t> promptBlock{0x01}; // MI and data
 };
 
 // Applies one key = value; false with a reason in error.

@@ -97,7 +97,8 @@ namespace {
 
 uint32_t DefaultBase(const Options& o) {
     if (o.flashBase != 0xFFFFFFFF) return o.flashBase;
-    return o.chip == "etarn" ? 0x800000 : 0x000000;
+    // Only chip type 3 keeps its software (and its identity) in the upper half of the address space.
+    return o.chipType == 3 ? 0x800000 : 0x000000;
 }
 
 uint32_t FlashBytes(const Options& o) {
@@ -120,6 +121,8 @@ Phone::Phone(const Options& options, EventLog& log)
     textUsed_.assign(o_.texts.size(), false);
     unknownUsed_.assign(o_.unknownMis.size(), false);
     lateUsed_.assign(o_.lates.size(), false);
+    textInsteadUsed_.assign(o_.textsInstead.size(), false);
+    for (const Fault& f : o_.badChecks) badCheckLeft_.push_back(f.count);
 
     if (o_.start == "normal") {
         phase_ = o_.atMode != "no" ? Phase::AtMode : Phase::Normal;
@@ -133,6 +136,7 @@ Phone::Phone(const Options& options, EventLog& log)
         line_ = simwire::LineOf(o_.rate ? o_.rate : 57600, o_.framing.empty() ? DefaultFraming() : o_.framing);
         sendLoaderStart_ = phase_ == Phase::Loader;
         loaderFactor_ = o_.loaderFactor ? o_.loaderFactor : 1;
+        loaderBootLine_ = line_;
         if (phase_ == Phase::Tsw) softwareGood_ = true;
     }
 }
@@ -200,8 +204,8 @@ void Phone::RunOff() {
     const Wire::Got g = w_->Read(c, 100);
     if (g != Wire::Got::Char || !Awake()) return;
     const bool etarn = IsEtarn(o_);
-    const uint8_t wake = etarn ? 0x55 : 0x00;
-    if (c.sent != wake) return;
+    // The newer ROM also takes the older generation's wake-up (and its switch-on program).
+    if (c.sent != 0x00 && !(etarn && c.sent == 0x55)) return;
     // A ROM with a fixed rate hears only what comes at that rate.
     if (o_.bootRate && c.reception == simwire::Reception::Garbled) return;
     // The ROM times the start bit of the wake-up byte and takes the PC's rate and framing.
@@ -209,7 +213,11 @@ void Phone::RunOff() {
     if (o_.bootRate) l.baud = o_.bootRate;
     if (!(l == w_->Own())) EnterPhase(Phase::Off, l);
     line_ = l;
-    if (etarn) {
+    if (etarn && c.sent == 0x00) {
+        w_->Send(kPrompt);
+        log_.Write("boot_sync", {Str("rom", "etarn"), Hex("answer", kPrompt), Int("baud", l.baud), Str("wake", "tarn")});
+        RunTarnSwitchOn();
+    } else if (etarn) {
         const uint8_t mask = o_.masks[std::min(maskIndex_, o_.masks.size() - 1)];
         ++maskIndex_;
         w_->Send(mask);
@@ -275,6 +283,7 @@ void Phone::RunTarnBlocks() {
             return;
         }
         bool last = false;
+        uint32_t factor = 1; // of the loader that the last block starts
         if (tag.empty()) {
             last = n >= o_.bootBlocks;
         } else {
@@ -284,22 +293,54 @@ void Phone::RunTarnBlocks() {
             if (n == 1 && rest != "1 " + asic) return reject("other ASIC");
             if (n == 4) {
                 last = true;
-                loaderFactor_ = o_.loaderFactor ? o_.loaderFactor : FactorOfBlock4(tag);
+                factor = FactorOfBlock4(tag);
             }
+        }
+        if (!last && n == o_.promptBlockAfter) {
+            // The loader begins a control block where the ROM would prompt.
+            log_.Write("fault", {Str("kind", "prompt-block"), Int("block", n), Bytes("data", o_.promptBlock)});
+            StartLoader(line_, o_.loaderFactor ? o_.loaderFactor : 1);
+            if (o_.promptBlock.size() > 1 || o_.promptBlock[0] != kMiLoaderStart) {
+                sendLoaderStart_ = false;
+                SendBlock(o_.promptBlock[0], std::vector<uint8_t>(o_.promptBlock.begin() + 1, o_.promptBlock.end()));
+            }
+            return;
         }
         if (!last) {
             w_->Send(kPrompt);
             continue;
         }
-        if (tag.empty()) loaderFactor_ = o_.loaderFactor ? o_.loaderFactor : 1;
-        sendLoaderStart_ = true;
-        tswTag_.clear();
-        tswTagSeen_ = false;
-        loaderRecords_ = 0;
-        simwire::Line l = line_;
-        EnterPhase(Phase::Loader, l);
+        StartLoader(line_, o_.loaderFactor ? o_.loaderFactor : factor);
         return;
     }
+}
+
+// A newer ROM woken with 0x00 takes the older generation's switch-on program, and only that.
+void Phone::RunTarnSwitchOn() {
+    std::vector<uint8_t> data;
+    const BootRead got = ReadBootBlock(data, 0x00, 5000);
+    if (got == BootRead::BadCheck) w_->Send(0x00);
+    if (got != BootRead::Ok) return;
+    const std::string tag = TagOf(data.data(), data.size());
+    log_.Write("block", {Str("rom", "etarn"), Int("index", 1), Int("length", static_cast<long long>(data.size())),
+                         Str("tag", tag)});
+    if (tag != "SWON TARN") {
+        log_.Write("block_refused", {Str("tag", tag), Str("why", "not a switch-on program")});
+        w_->Send(0x00);
+        return;
+    }
+    w_->Send({0x64, 0x00, 0xB6});
+    SwitchedOn();
+}
+
+void Phone::StartLoader(const simwire::Line& line, uint32_t factor) {
+    sendLoaderStart_ = true;
+    loaderFactor_ = factor;
+    loaderBootLine_ = line;
+    tswTag_.clear();
+    tswTagSeen_ = false;
+    loaderRecords_ = 0;
+    EnterPhase(Phase::Loader, line);
 }
 
 void Phone::RunEtarnBlocks() {
@@ -370,16 +411,11 @@ void Phone::RunEtarnBlocks() {
             return;
         }
         if (n == 6) {
-            sendLoaderStart_ = true;
-            loaderFactor_ = 1;
-            tswTag_.clear();
-            tswTagSeen_ = false;
-            loaderRecords_ = 0;
             simwire::Line l = line_;
             l.dataBits = 8;
             l.parity = 'N';
             l.stopBits = 1;
-            EnterPhase(Phase::Loader, l);
+            StartLoader(l, 1);
             return;
         }
         w_->Send(kPrompt);
@@ -452,19 +488,27 @@ Phone::FrameResult Phone::ReadFrame(Frame& f, int firstTimeoutMs) {
     return FrameResult::Ok;
 }
 
-bool Phone::SendBlock(uint8_t mi, const std::vector<uint8_t>& data) {
+std::vector<uint8_t> Phone::BlockFrame(uint8_t mi, const std::vector<uint8_t>& data) {
     std::vector<uint8_t> frame{0xFF, 0xFF, 0xFF, static_cast<uint8_t>(data.size() + 1), mi};
     frame.insert(frame.end(), data.begin(), data.end());
     frame.push_back(Xor(frame.data(), frame.size()));
+    for (size_t i = 0; i < o_.badChecks.size(); ++i) {
+        if (o_.badChecks[i].data[0] != mi || (o_.badChecks[i].count && !badCheckLeft_[i])) continue;
+        if (badCheckLeft_[i]) --badCheckLeft_[i];
+        frame.back() ^= 0x5A;
+        log_.Write("fault", {Str("kind", "bad-check"), Hex("mi", mi)});
+        break;
+    }
+    return frame;
+}
+
+// The phone sends a block of its own at most this often while the PC NAKs it.
+constexpr uint32_t kBlockSends = 10;
+
+bool Phone::SendBlock(uint8_t mi, const std::vector<uint8_t>& data) {
     log_.Write("mi_out", {Hex("mi", mi), Bytes("data", data)});
-    for (int tries = 0; tries < 10; ++tries) {
-        std::vector<uint8_t> sent = frame;
-        if (!badCheckUsed_ && o_.badCheckMi == mi) {
-            badCheckUsed_ = true;
-            sent.back() ^= 0x5A;
-            log_.Write("fault", {Str("kind", "bad-check"), Hex("mi", mi)});
-        }
-        w_->Send(sent);
+    for (uint32_t sends = 0; sends < kBlockSends; ++sends) {
+        w_->Send(BlockFrame(mi, data));
         Wire::Char c;
         const Wire::Got g = w_->ReadUsable(c, static_cast<int>(o_.ackTimeoutMs));
         if (g != Wire::Got::Char) {
@@ -482,6 +526,47 @@ bool Phone::SendBlock(uint8_t mi, const std::vector<uint8_t>& data) {
         log_.Write("nak_in", {Hex("mi", mi)});
     }
     return false;
+}
+
+// The loader's first block is not acknowledged at once: the PC answers it with the ACK that
+// opens the update software (at the loader's rate), or NAKs it at the boot rate when it could
+// not take it.
+void Phone::SendLoaderStart() {
+    if (loaderStartSends_ == 0) log_.Write("mi_out", {Hex("mi", kMiLoaderStart), Bytes("data", nullptr, 0)});
+    else EnterPhase(Phase::Loader, loaderBootLine_);
+    ++loaderStartSends_;
+    w_->Send(BlockFrame(kMiLoaderStart, {}));
+    loaderStartPending_ = true;
+    ackMayCome_ = true;
+    if (loaderFactor_ > 1) {
+        simwire::Line l = loaderBootLine_;
+        l.baud = loaderBootLine_.baud * loaderFactor_;
+        EnterPhase(Phase::Loader, l);
+        if (loaderStartSends_ == 1) log_.Write("loader_rate", {Int("factor", loaderFactor_), Int("baud", l.baud)});
+    }
+}
+
+// False while nothing else is to be done with what came.
+bool Phone::AwaitLoaderStartAnswer() {
+    Wire::Char c;
+    if (w_->Read(c, 200) != Wire::Got::Char) return false;
+    if (c.reception == simwire::Reception::Intact && c.byte == kAck) {
+        loaderStartPending_ = false;
+        ackMayCome_ = false;
+        return false;
+    }
+    // A NAK, or a character that came at the boot rate while the loader listens at its own.
+    if (c.byte == kNak || c.reception == simwire::Reception::Garbled) {
+        log_.Write("nak_in", {Hex("mi", kMiLoaderStart), Str("reception", c.reception == simwire::Reception::Garbled ? "garbled" : "")});
+        if (loaderStartSends_ < kBlockSends) SendLoaderStart();
+        else loaderStartPending_ = false;
+        return false;
+    }
+    // A frame without the ACK before it: the PC took the block all the same.
+    w_->Unread(c);
+    loaderStartPending_ = false;
+    ackMayCome_ = false;
+    return true;
 }
 
 void Phone::SendError(const std::vector<uint8_t>& codeAndDetails) {
@@ -503,18 +588,10 @@ void Phone::RunBlockProtocol() {
     if (sendLoaderStart_) {
         // The loader announces itself at the boot rate, then listens at its own.
         sendLoaderStart_ = false;
-        std::vector<uint8_t> frame{0xFF, 0xFF, 0xFF, 0x01, kMiLoaderStart};
-        frame.push_back(Xor(frame.data(), frame.size()));
-        log_.Write("mi_out", {Hex("mi", kMiLoaderStart), Bytes("data", nullptr, 0)});
-        w_->Send(frame);
-        ackMayCome_ = true; // the PC acknowledges it once the update software goes out
-        if (loaderFactor_ > 1) {
-            simwire::Line l = line_;
-            l.baud = line_.baud * loaderFactor_;
-            EnterPhase(Phase::Loader, l);
-            log_.Write("loader_rate", {Int("factor", loaderFactor_), Int("baud", l.baud)});
-        }
+        loaderStartSends_ = 0;
+        SendLoaderStart();
     }
+    if (loaderStartPending_ && !AwaitLoaderStartAnswer()) return;
     Frame f;
     const FrameResult r = ReadFrame(f, 200);
     if (r == FrameResult::Timeout || r == FrameResult::Closed) return;
@@ -569,8 +646,19 @@ void Phone::RunBlockProtocol() {
             return;
         }
     }
+    textInstead_ = nullptr;
+    answered_ = false;
+    for (size_t i = 0; i < o_.textsInstead.size(); ++i) {
+        if (!textInsteadUsed_[i] && Hits(o_.textsInstead[i].at, p)) {
+            textInsteadUsed_[i] = true;
+            textInstead_ = &o_.textsInstead[i];
+            log_.Write("fault", {Str("kind", "text-instead"), Int("frame", p.frame), Str("text", textInstead_->text)});
+            break;
+        }
+    }
     // A data record of the update software is acknowledged once it is programmed.
-    if (f.control || phase_ == Phase::Loader) w_->Send(kAck);
+    if (f.control) w_->Send(kAck);
+    else if (phase_ == Phase::Loader) AcknowledgeRecord();
     for (size_t i = 0; i < o_.lates.size(); ++i) {
         if (!lateUsed_[i] && Hits(o_.lates[i].at, p)) {
             lateUsed_[i] = true;
@@ -598,7 +686,19 @@ void Phone::RunBlockProtocol() {
     else HandleTswRecord(f);
 }
 
-void Phone::Answer(uint8_t mi, const std::vector<uint8_t>& data) { SendBlock(mi, data); }
+// A text fault replaces the frame's first answer and drops the rest.
+bool Phone::Answer(uint8_t mi, const std::vector<uint8_t>& data) {
+    if (!textInstead_) return SendBlock(mi, data);
+    if (answered_) return false;
+    answered_ = true;
+    SendBlock(kMiText, std::vector<uint8_t>(textInstead_->text.begin(), textInstead_->text.end()));
+    return false;
+}
+
+void Phone::AcknowledgeRecord() {
+    if (textInstead_) SendBlock(kMiText, std::vector<uint8_t>(textInstead_->text.begin(), textInstead_->text.end()));
+    else w_->Send(kAck);
+}
 
 // The loader takes the update program into RAM and starts it on MI_EOT, if it was written for
 // this chip: its first record begins with its tag.
@@ -649,7 +749,7 @@ void Phone::HandleTswRecord(const Frame& f) {
                    static_cast<uint8_t>(failedAt)});
         return;
     }
-    w_->Send(kAck);
+    AcknowledgeRecord();
     ++recordsProgrammed_;
     if (IsStamp(f.payload)) {
         stampDate_.assign(f.payload.begin(), f.payload.begin() + 8);
@@ -795,7 +895,7 @@ void Phone::HandleTswControl(const Frame& f) {
             flash_.Read(start + i, b);
             a.push_back(b);
         }
-        if (SendBlock(kMiAreaData, a)) SendBlock(kMiAreaEnd, {});
+        if (Answer(kMiAreaData, a)) Answer(kMiAreaEnd, {});
         return;
     }
     case kMiSplitValues:
@@ -867,8 +967,9 @@ void Phone::FinishUpdate() {
 // ---------------------------------------------------------------------------------------------
 // Normal mode: the service link (frame type, N, type XOR N, N data bytes) at 57600 baud 8N1.
 
-uint32_t Phone::DateAddress() const { return o_.chip == "etarn" ? 0x87FF00 : 0x07FF00; }
-uint32_t Phone::ModelAddress() const { return o_.chip == "etarn" ? 0x87FF70 : 0x07FF70; }
+// Where the PC reads the identity of a phone of this chip type.
+uint32_t Phone::DateAddress() const { return o_.chipType == 3 ? 0x87FF00 : 0x07FF00; }
+uint32_t Phone::ModelAddress() const { return o_.chipType == 3 ? 0x87FF70 : 0x07FF70; }
 
 bool Phone::Withheld(const char* command) const {
     return std::find(o_.noAnswer.begin(), o_.noAnswer.end(), command) != o_.noAnswer.end();

@@ -66,20 +66,26 @@ private:
     bool Awake() const;
     void RunTarnBlocks();
     void RunEtarnBlocks();
+    void RunTarnSwitchOn(); // a newer ROM woken the older generation's way
     enum class BootRead { Ok, Timeout, BadCheck };
     BootRead ReadBootBlock(std::vector<uint8_t>& data, uint8_t skip, int firstTimeoutMs);
     void SwitchedOn();
+    void StartLoader(const simwire::Line& line, uint32_t factor);
 
     // Boot-strap loader and update software.
     void RunBlockProtocol();
     FrameResult ReadFrame(Frame& f, int firstTimeoutMs);
+    std::vector<uint8_t> BlockFrame(uint8_t mi, const std::vector<uint8_t>& data);
     bool SendBlock(uint8_t mi, const std::vector<uint8_t>& data);
+    void SendLoaderStart();
+    bool AwaitLoaderStartAnswer();
+    void AcknowledgeRecord();
     void SendError(const std::vector<uint8_t>& codeAndDetails);
     bool Hits(const FaultPoint& at, const Point& p) const;
     void HandleLoaderFrame(const Frame& f);
     void HandleTswRecord(const Frame& f);
     void HandleTswControl(const Frame& f);
-    void Answer(uint8_t mi, const std::vector<uint8_t>& data);
+    bool Answer(uint8_t mi, const std::vector<uint8_t>& data);
     void FinishUpdate();
 
     // Normal mode.
@@ -102,6 +108,9 @@ private:
     simwire::Line line_;
     bool sendLoaderStart_ = false;
     uint32_t loaderFactor_ = 1;
+    simwire::Line loaderBootLine_;      // the loader's first block goes out (again) at this line
+    bool loaderStartPending_ = false;   // its answer (ACK or NAK) has not come yet
+    uint32_t loaderStartSends_ = 0;
     bool softwareGood_ = true;
     bool offRequested_ = false;
     std::chrono::steady_clock::time_point offSince_{};
@@ -115,9 +124,11 @@ private:
     bool tswTagSeen_ = false;
     bool silent_ = false;
     bool ackMayCome_ = false;
-    bool badCheckUsed_ = false;
     std::vector<uint32_t> nakLeft_, rubbishLeft_;
-    std::vector<bool> errorUsed_, textUsed_, unknownUsed_, lateUsed_;
+    std::vector<bool> errorUsed_, textUsed_, textInsteadUsed_, unknownUsed_, lateUsed_;
+    std::vector<uint32_t> badCheckLeft_;
+    const Fault* textInstead_ = nullptr; // this frame's answer (or ACK) is replaced by a text
+    bool answered_ = false;
     bool simulateFlash_ = false;
     uint32_t simulateX_ = 0, simulateY_ = 0;
     bool compressionOn_ = false;
