@@ -3,8 +3,8 @@
 #include "console/messages.h"
 #include "console/trace.h"
 #include "pcseri/etarn.h"
-#include "pcseri/etarn_link.h"
 #include "serial/uart.h"
+#include "servicelink/servicelink.h"
 
 namespace {
 

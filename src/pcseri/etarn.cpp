@@ -7,7 +7,8 @@
 #include <cstring>
 
 #include "images/etarn_blocks.h"
-#include "pcseri/etarn_link.h"
+#include "multiport/linkport.h"
+#include "servicelink/servicelink.h"
 #include "serial/timer.h"
 #include "vpc/vpc.h"
 
