@@ -2,6 +2,7 @@
 
 #include "console/messages.h"
 #include "console/trace.h"
+#include "pcboot/bootfunc.h"
 #include "pcseri/etarn.h"
 #include "serial/uart.h"
 #include "servicelink/servicelink.h"
@@ -14,6 +15,7 @@ constexpr uint16_t kLinkBufferSize = 1024;
 
 uint16_t BootETarnStep(uint16_t port, uint8_t bootDivisor, uint8_t* updateDivisor, uint16_t* fastCard,
                        IniSettings* settings, uint16_t plus) {
+    EnterState(kStateBootETarn);
     // The two serial drivers never share the port: the service link has it for the boot.
     ComClose(port);
 
