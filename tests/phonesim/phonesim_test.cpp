@@ -59,7 +59,8 @@ protected:
         std::filesystem::remove_all(dir_);
     }
 
-    void StartPhone(const KeyValues& options) {
+    // With clocked set, the phone's own times run on clock_, which moves only by Advance.
+    void StartPhone(const KeyValues& options, bool clocked = false) {
         StopPhone();
         phonesim::Options o;
         o.listen = "unix:" + dir_ + "/phone.sock";
@@ -68,7 +69,8 @@ protected:
         o.ackTimeoutMs = 1000;
         std::string error;
         for (const auto& [k, v] : options) ASSERT_TRUE(phonesim::ApplyOption(o, k, v, error)) << error;
-        server_ = std::make_unique<phonesim::Server>(o);
+        server_ = std::make_unique<phonesim::Server>(o, clocked ? static_cast<const phonesim::Clock&>(clock_)
+                                                                : phonesim::RealClock());
         ASSERT_TRUE(server_->Listen(error)) << error;
         thread_ = std::thread([this] { server_->Run(); });
         pc_ = std::make_unique<Pc>(o.listen);
@@ -94,6 +96,15 @@ protected:
             n += all;
         }
         return n;
+    }
+
+    // Waits (real time, generously) until the phone has logged a line with all the texts.
+    bool WaitLogged(std::initializer_list<std::string> texts, size_t count = 1) {
+        for (int i = 0; i < 500; ++i) {
+            if (Logged(texts) >= count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
     }
 
     std::string DumpText() {
@@ -122,6 +133,7 @@ protected:
     Pc& pc() { return *pc_; }
 
     std::string dir_;
+    phonesim::ManualClock clock_;
     std::unique_ptr<phonesim::Server> server_;
     std::thread thread_;
     std::unique_ptr<Pc> pc_;
@@ -422,14 +434,19 @@ TEST_F(PhoneSimTest, FaultsTakeEffect) {
              const Block area = pc.Exchange(0xC8, {0x00, 0x10, 0x00, 0x00, 0x04, 0x10, 0x00, 0x00});
              EXPECT_EQ(area.data, (Bytes{0x00, 0x10, 0x00, 0x00, 1, 1, 1, 1}));
          }},
+        {"odd data in an answer of the right MI", {{"answer-data", "mi:0x53@2 10 00 00"}, {"answer-data", "mi:0x21 08"}},
+         [](Pc& pc) {
+             const Bytes area{0, 0, 0, 0, 0, 0x01, 0xFF, 0xFF};
+             EXPECT_EQ(pc.Exchange(0x53, area).data, (Bytes{0x00, 0, 1}));
+             const Block odd = pc.Exchange(0x53, area);
+             EXPECT_EQ(odd.mi, 0x54);
+             EXPECT_EQ(odd.data, (Bytes{0x10, 0x00, 0x00}));
+             const Block size = pc.Exchange(0x21, {});
+             EXPECT_EQ(size.mi, 0x22);
+             EXPECT_EQ(size.data, Bytes{0x08});
+         }},
         {"an unknown MI in place of the answer", {{"unknown-mi", "mi:0x21 0x77"}},
          [](Pc& pc) { EXPECT_EQ(pc.Exchange(0x21, {}).mi, 0x77); }},
-        {"a late answer", {{"late", "mi:0x21 600"}},
-         [](Pc& pc) {
-             EXPECT_EQ(pc.SendFrame(Pc::ControlFrame(0x21, {})), 0x06);
-             EXPECT_FALSE(pc.Read(400));
-             EXPECT_EQ(pc.ReadBlock(1000).mi, 0x22);
-         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -447,6 +464,8 @@ int ByteOf(Pc& pc, int ms) {
     const auto rx = pc.Read(ms);
     return rx ? rx->byte : -1;
 }
+
+bool SwitchOnTarnWay(Pc& pc);
 
 // Wakes a Tarn boot ROM with an ignition pulse and a 0x00; true when it prompts.
 bool WakeTarn(Pc& pc, uint32_t baud) {
@@ -625,6 +644,7 @@ TEST_F(PhoneSimTest, ControlBlockInPlaceOfABootPrompt) {
     EXPECT_EQ(report.mi, 0x18);
     EXPECT_EQ(report.data, Bytes{0x11});
     EXPECT_EQ(pc().SendFrame(Pc::ControlFrame(0xF0, {})), 0x06);
+    EXPECT_FALSE(pc().SendFrame(Pc::ControlFrame(0x21, {}), 300)); // off now
     EXPECT_EQ(Logged({"\"phase\"", "\"from\":\"loader\"", "\"to\":\"off\""}), 1u);
 }
 
@@ -752,14 +772,56 @@ TEST_F(PhoneSimTest, ThePhoneStaysWhatItIsBetweenConnections) {
     EXPECT_EQ(Logged({"\"connect\""}), 2u);
 }
 
+// Times of the phone, on a clock that moves only when the test says.
+
 TEST_F(PhoneSimTest, PowerKeyWakesTheRomWithoutIgnition) {
-    StartPhone({{"start", "off"}, {"chip", "tarn"}, {"manual-on-ms", "150"}});
+    StartPhone({{"start", "off"}, {"chip", "tarn"}, {"manual-on-ms", "150"}}, true);
     pc().SetLine(28800, "8E1");
     pc().Send(0x00);
-    EXPECT_FALSE(pc().Read(100)); // not yet pressed
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(pc().Read(200)); // not yet pressed
+    clock_.Advance(std::chrono::milliseconds(149));
+    pc().Send(0x00);
+    EXPECT_FALSE(pc().Read(200));
+    clock_.Advance(std::chrono::milliseconds(1));
     pc().Send(0x00);
     EXPECT_EQ(ByteOf(pc(), 1000), 0xA5);
+}
+
+TEST_F(PhoneSimTest, RomStaysAwakeThreeSecondsAfterTheIgnitionPulse) {
+    for (const int ms : {2999, 3000}) {
+        SCOPED_TRACE(ms);
+        StartPhone({{"start", "off"}, {"chip", "tarn"}}, true);
+        pc().SetLine(28800, "8E1");
+        pc().SetPins(true, true);
+        pc().SetPins(false, true);
+        ASSERT_TRUE(WaitLogged({"\"pins\"", "\"dtr\":0"}));
+        clock_.Advance(std::chrono::milliseconds(ms));
+        pc().Send(0x00);
+        EXPECT_EQ(ByteOf(pc(), 300), ms < 3000 ? 0xA5 : -1);
+    }
+}
+
+TEST_F(PhoneSimTest, LateAnswerAndExitTextKeepTheirTimes) {
+    StartPhone(With(kTsw, {{"late", "mi:0x21 600"}}), true);
+    pc().SetLine(115200, "8E1");
+    EXPECT_EQ(pc().SendFrame(Pc::ControlFrame(0x21, {})), 0x06);
+    clock_.Advance(std::chrono::milliseconds(599));
+    EXPECT_FALSE(pc().Read(300));
+    clock_.Advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(pc().ReadBlock(1000).mi, 0x22);
+
+    // The exit text: first after the delay, then at its interval, as often as it is repeated.
+    StartPhone({{"start", "off"}, {"exit-text", "EXIT 1"}, {"exit-text-repeat", "2"}}, true);
+    ASSERT_TRUE(SwitchOnTarnWay(pc()));
+    EXPECT_FALSE(pc().ReadLink(9, 300));
+    clock_.Advance(std::chrono::milliseconds(500));
+    EXPECT_TRUE(pc().ReadLink(9, 1000));
+    clock_.Advance(std::chrono::milliseconds(699));
+    EXPECT_FALSE(pc().ReadLink(9, 300));
+    clock_.Advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(pc().ReadLink(9, 1000));
+    clock_.Advance(std::chrono::milliseconds(700));
+    EXPECT_FALSE(pc().ReadLink(9, 300));
 }
 
 TEST_F(PhoneSimTest, CableKinds) {
@@ -934,7 +996,7 @@ TEST_F(PhoneSimTest, AbortedUpdateLeavesThePhoneInItsBootRom) {
 
 // The Tarn switch-on as the PC makes it: 19200 baud 8E1, ignition on, 0x00 until the prompt,
 // the 66-byte program, then the hold time and 0xB6.
-bool SwitchOnTarn(Pc& pc) {
+bool SwitchOnTarnWay(Pc& pc) {
     if (!WakeTarn(pc, 19200)) return false;
     pc.Send(BootBlock(Blob("SWON TARN", 66)));
     const Bytes report = pc.ReadBytes(3, 1000);
@@ -970,7 +1032,7 @@ TEST_F(PhoneSimTest, NewerPhonesTakeTheTarnSwitchOn) {
         ASSERT_TRUE(WakeTarn(pc(), 19200));
         pc().Send(BootBlock(Blob("BOT TARN 1 VESSA", 254)));
         EXPECT_EQ(ByteOf(pc(), 1000), 0x00);
-        ASSERT_TRUE(SwitchOnTarn(pc()));
+        ASSERT_TRUE(SwitchOnTarnWay(pc()));
         pc().SendLink(2, {0x14});
         EXPECT_EQ(pc().ReadLink(2), (Bytes{0x14, 0xAA}));
     }
@@ -1010,7 +1072,7 @@ TEST_F(PhoneSimTest, NewIdentityAfterTheUpdateOfEachNewerChipType) {
         EXPECT_EQ(pc().SendFrame(Pc::DataRecord(c.identity, Bytes(date.begin(), date.end()))), 0x06);
         EXPECT_EQ(pc().SendFrame(Pc::DataRecord(c.identity + 0x70, Bytes(model.begin(), model.end() + 1))), 0x06);
         ASSERT_EQ(pc().Exchange(0x04, {}).mi, 0x00);
-        ASSERT_TRUE(c.tarnSwitchOn ? SwitchOnTarn(pc()) : SwitchOnEtarn(pc()));
+        ASSERT_TRUE(c.tarnSwitchOn ? SwitchOnTarnWay(pc()) : SwitchOnEtarn(pc()));
         const uint8_t high = static_cast<uint8_t>(c.identity >> 16);
         pc().SendLink(2, {0x02, 0x70, 0xFF, high, 0x00, 16, 0});
         EXPECT_EQ(LinkText(pc().ReadLink(2), 1, 16), "NEWMDL");
@@ -1032,13 +1094,15 @@ TEST(PhonesimOptions, ScenarioLinesAndErrors) {
     phonesim::Options o;
     std::string error;
     EXPECT_TRUE(phonesim::LoadScenario(o, path, error)) << error;
-    EXPECT_EQ(o.chip, "hitarn");
+    EXPECT_EQ(o.chip, phonesim::Chip::HiTarn);
+    EXPECT_EQ(o.chipType, 1);
     EXPECT_EQ(o.voltageMv, 3300);
-    ASSERT_EQ(o.naks.size(), 1u);
-    EXPECT_EQ(o.naks[0].at.kind, phonesim::FaultPoint::Mi);
-    EXPECT_EQ(o.naks[0].at.number, 0x21u);
-    EXPECT_EQ(o.naks[0].at.occurrence, 2u);
-    EXPECT_EQ(o.naks[0].count, 4u);
+    ASSERT_EQ(o.faults.size(), 1u);
+    EXPECT_EQ(o.faults[0].kind, phonesim::FaultKind::Nak);
+    EXPECT_EQ(o.faults[0].at.kind, phonesim::FaultPoint::Mi);
+    EXPECT_EQ(o.faults[0].at.number, 0x21u);
+    EXPECT_EQ(o.faults[0].at.occurrence, 2u);
+    EXPECT_EQ(o.faults[0].count, 4u);
     ASSERT_EQ(o.flashChips.size(), 2u);
     EXPECT_EQ(o.flashChips[0].device, 0xA4);
     {
