@@ -17,6 +17,8 @@
 #include "pcscreen/screen_c.h"
 #include "serial/timer.h"
 #include "serial/uart.h"
+#include "servicelink/phonecheck.h"
+#include "servicelink/servicelink.h"
 #include "vpc/vpc.h"
 #include "xbi/xbifile.h"
 #include "xbi/xbiheader.h"
@@ -27,6 +29,11 @@ constexpr const char* kModule = "pcboot\\tavo_c";
 
 void CopyPath(char* to, const char* from) {
     std::snprintf(to, kRunPathSize, "%s", from ? from : "");
+}
+
+// Ctrl-C while a service-link port is open: the library has closed its ports.
+void EndOnLinkBreak(int exitCode) {
+    ReportAndExit(kModule, __LINE__, kReportUser, exitCode, MsgText(113));
 }
 
 } // namespace
@@ -96,6 +103,8 @@ void StepHandlers(RunState& run) {
     if (vpc::Signal(SIGINT, CtrlCHandler) == SIG_ERR)
         ReportAndExit(kModule, __LINE__, kReportInternal, 200, MsgText(120));
     EnableBreakChecking();
+    LinkSetExitHandler(EndOnLinkBreak);
+    AddEndOfRunHook(LinkCloseAll); // a run that ends while it talks to the phone in normal mode
     EmvRecord(run.tracePort, kEmvStart, 0, 0);
     SetExtendedErrorOutput(run.settings.ExtErrorInfo);
 }
@@ -213,8 +222,8 @@ bool PhoneChecksWanted(const RunState& run) {
 
 void StepContactPhone(RunState& run) {
     if (!PhoneChecksWanted(run)) return;
-    // The normal-mode contact with the phone is not in this build.
-    ReportAndExit(kModule, __LINE__, kReportInternal, kExitContactNotBuilt, nullptr);
+    run.contactResult = ContactPhone(run.settings.Com, run.header.ChipType);
+    if (run.contactResult == 1) ReportAndExit(kModule, __LINE__, kReportUser, 30, MsgText(113));
 }
 
 void StepShowUpdate(RunState& run) {
@@ -259,8 +268,8 @@ void StepSelectUpdateSoftware(RunState& run) {
 
 void StepImportantConditions(RunState& run) {
     if (!PhoneChecksWanted(run) || run.contactResult != 0) return;
-    // The checks of the important conditions and the switch-off are not in this build.
-    ReportAndExit(kModule, __LINE__, kReportInternal, kExitConditionsNotBuilt, nullptr);
+    if (CheckPhoneAndSwitchOff(run.header, run.settings.Com, GetFileMode()) == 1)
+        ReportAndExit(kModule, __LINE__, kReportUser, 34, MsgText(70));
 }
 
 void StepOpenUpdatePort(RunState& run) {

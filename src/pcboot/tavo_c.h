@@ -86,7 +86,5 @@ void StepRelease(RunState& run);
 [[noreturn]] void StepEnd(RunState& run);
 
 // Exit codes of the steps that this build does not carry out yet (internal errors).
-inline constexpr int kExitContactNotBuilt = 901;
-inline constexpr int kExitConditionsNotBuilt = 902;
 inline constexpr int kExitBootNotBuilt = 904;
 inline constexpr int kExitUpdateNotBuilt = 905;
