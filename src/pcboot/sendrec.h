@@ -63,6 +63,7 @@ inline constexpr uint16_t kSendPhoneBlock = 255;
 inline constexpr uint16_t kWaitAgain = 0;
 inline constexpr uint16_t kWaitNothing = 1;
 inline constexpr uint16_t kWaitResyncFailed = 2;
+inline constexpr uint16_t kWaitOverflow = 3; // the receive channel overflowed
 inline constexpr uint16_t kWaitLeadByte = 0xFF;
 
 // Results of ReceiveControlBlock.

@@ -9,9 +9,12 @@
 #include "console/messages.h"
 #include "console/serialtrace.h"
 #include "console/trace.h"
+#include "lesen/dateien.h"
 #include "memman/memory.h"
 #include "pcboot/bootetarn.h"
 #include "pcboot/bootfunc.h"
+#include "pcboot/transfer.h"
+#include "pcboot/update.h"
 #include "pcboot/report.h"
 #include "pcboot/tools.h"
 #include "pcscreen/screen_c.h"
@@ -243,8 +246,12 @@ void StepResetBuffers(RunState&) {
 void StepDataCheck(RunState& run) {
     // The packaged image, and every image of an EMV test, is always checked.
     if (!GetFileMode() || EmvModeActive()) run.settings.CheckFile = 1;
-    // The data check itself, which also counts the records, comes with the transfer of the
-    // mobile software; until then the record count stays 0.
+    if (!run.settings.CheckFile) return;
+    // Before the phone is touched: a damaged image must not leave a half-programmed phone.
+    uint32_t position = 0;
+    const int result = CheckImageData(&run.dataRecordCount, &position, run.imagePath, ShowTestProgress);
+    TRACE(TP_DATA_CHECK, result, run.dataRecordCount, position);
+    ReportImageCheck(result, position);
 }
 
 void StepOldImageWarning(RunState& run) {
@@ -262,7 +269,7 @@ void StepAsicAndWriteEnable(RunState& run) {
 }
 
 void StepSelectUpdateSoftware(RunState& run) {
-    // The selection of the update software is not in this build yet.
+    SelectUpdateSoftware(&run.updateSoftware, &run.settings, run.header.ChipType);
     EmvRecord(run.tracePort, kEmvSoftwareChosen, 0, 0);
 }
 
@@ -332,9 +339,12 @@ void StepAnnounceRate(RunState& run) {
     PrintColour(kColourReset);
 }
 
-void StepUpdate(RunState&) {
-    // The update steps are not in this build.
-    ReportAndExit(kModule, __LINE__, kReportInternal, kExitUpdateNotBuilt, nullptr);
+void StepUpdate(RunState& run) {
+    const UpdateRun update{run.updatePort,    run.answer,          &run.header,
+                           &run.settings,     run.imagePath,       run.updateDivisor,
+                           &run.updateSoftware, run.dataRecordCount, run.hostClass,
+                           run.options.NoPatch};
+    RunUpdateSteps(update);
 }
 
 void StepRunTime(RunState& run) {
