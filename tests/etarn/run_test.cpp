@@ -35,6 +35,40 @@ std::string Hex(uint32_t value) {
     return text;
 }
 
+// The flash dump of bytes programmed from address on: lines of at most 32 bytes.
+std::string DumpLines(uint32_t address, const std::string& bytes) {
+    std::string out;
+    for (size_t at = 0; at < bytes.size(); at += 32) {
+        char line[16];
+        std::snprintf(line, sizeof line, "%06X:", static_cast<unsigned>(address + at));
+        out += line;
+        for (size_t i = at; i < bytes.size() && i < at + 32; ++i) {
+            std::snprintf(line, sizeof line, " %02x", static_cast<uint8_t>(bytes[i]));
+            out += line;
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+// The flash holds exactly the image's records and the date stamp, nothing else.
+void ExpectFlashIsImageAndStamp(const std::string& dump, int chipType) {
+    const std::string image = DumpLines(FlashBase(chipType), Payload());
+    ASSERT_EQ(dump.substr(0, image.size()), image);
+    const std::string stamp = dump.substr(image.size());
+    char head[16];
+    std::snprintf(head, sizeof head, "%06X:", static_cast<unsigned>(FlashBase(chipType) + kStampOffset));
+    ASSERT_EQ(stamp.rfind(head, 0), 0u) << stamp;
+    ASSERT_EQ(stamp.size(), std::string(head).size() + 16 * 3 + 1) << stamp;
+    std::string text;
+    for (size_t at = std::string(head).size(); at + 3 <= stamp.size(); at += 3)
+        text += static_cast<char>(std::stoi(stamp.substr(at + 1, 2), nullptr, 16));
+    // dd.mm.yyhh:mm:ss
+    ASSERT_EQ(text.size(), 16u);
+    for (size_t i : {2u, 5u}) EXPECT_EQ(text[i], '.') << text;
+    for (size_t i : {10u, 13u}) EXPECT_EQ(text[i], ':') << text;
+}
+
 class ETarnRun : public ::testing::Test {
 protected:
     // An image for the chip type: 4 KiB of mobile software at the start of the E-Tarn flash.
@@ -137,14 +171,16 @@ struct WholeUpdate {
 
 class ETarnWholeUpdate : public ETarnRun, public ::testing::WithParamInterface<WholeUpdate> {};
 
-TEST_P(ETarnWholeUpdate, TheBootSettlesOnItsRateAndHandsOver) {
+TEST_P(ETarnWholeUpdate, EndsWithExitZeroAndTheImageInTheFlash) {
     const WholeUpdate& c = GetParam();
     MakeImage(c.chipType);
     std::vector<std::string> scenario = c.phone;
     scenario.push_back("chip-type = " + std::to_string(c.chipType));
     PhonesimChild phone(scenario);
     ASSERT_TRUE(phone.Listening());
-    const RunResult r = Run(phone, c.ini, c.args);
+    // The switch-on test at the end is not in this build: the phone stays off.
+    const RunResult r = Run(phone, "SWITCH_ON = NO\n" + c.ini, c.args);
+    EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find(std::string("updating the software with ") + c.shownRate + " kBd"), std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("can't switch baudrate, updating the software with 57.6 kBd") != std::string::npos, c.fallback)
@@ -157,9 +193,12 @@ TEST_P(ETarnWholeUpdate, TheBootSettlesOnItsRateAndHandsOver) {
         if (e.find("\"event\":\"record\"") != std::string::npos) break;
     }
     EXPECT_NE(phoneLine.find(std::string("\"baud\":") + c.settledBaud + ","), std::string::npos) << phoneLine;
+    ASSERT_TRUE(phone.WaitForEvent("\"event\":\"update_done\""));
+    ExpectFlashIsImageAndStamp(etarntest::ReadText(phone.Dump()), c.chipType);
 }
 
 const std::vector<std::string> kNoCheck = {"S.XBI", "/nocheck"};
+const std::vector<std::string> kWithChecks = {"S.XBI"};
 
 INSTANTIATE_TEST_SUITE_P(
     ChipTypes, ETarnWholeUpdate,
@@ -173,7 +212,12 @@ INSTANTIATE_TEST_SUITE_P(
         WholeUpdate{"FallbackTo57600", 3, {"etarn-switch-fails = yes"}, "", kNoCheck, "57600", "57.6",
                     true},
         WholeUpdate{"TraceCableStaysAt57600", 3, {"cable = tracecable"}, "", kNoCheck, "57600",
-                    "57.6", false}),
+                    "57.6", false},
+        // Contacted in normal mode, checked and switched off through the service link first.
+        WholeUpdate{"ETarn3WithTheChecks", 3, {"start = normal", "sw-date = 01.02.26"}, "", kWithChecks, "115200",
+                    "115.2", false},
+        WholeUpdate{"ETarnPlusWithTheChecks", 5, {"start = normal", "sw-date = 01.02.26"}, "", kWithChecks,
+                    "115200", "115.2", false}),
     [](const auto& p) { return std::string(p.param.what); });
 
 
