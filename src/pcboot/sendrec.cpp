@@ -348,9 +348,7 @@ int ExchangeControlBlock(uint16_t port, uint8_t* answer, ErrorInfoHandler errorI
                 MsgPrint(17);
                 state = State::Fail;
                 break;
-            case kWaitOverflow:
-                state = State::Fail;
-                break;
+            case kWaitOverflow: state = State::Fail; break; // nothing more can come through
             }
             break;
         case State::Receive:

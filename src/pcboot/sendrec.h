@@ -68,7 +68,7 @@ inline constexpr uint16_t kWaitLeadByte = 0xFF;
 
 // Results of ReceiveControlBlock.
 inline constexpr uint16_t kReceiveOk = 0;
-inline constexpr uint16_t kReceiveBroken = 1; // lead, length or check byte wrong
+inline constexpr uint16_t kReceiveBroken = 1; // lead, length or check byte wrong, or a byte missing
 
 // Transfer modes.
 inline constexpr uint16_t kTransferNone = 0;
