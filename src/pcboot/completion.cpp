@@ -8,9 +8,8 @@
 #include "pcboot/options.h"
 #include "pcboot/report.h"
 #include "pcboot/sendrec.h"
+#include "pcboot/switchon.h"
 #include "pcscreen/screen_c.h"
-#include "serial/timer.h"
-#include "serial/uart.h"
 #include "vpc/vpc.h"
 
 namespace {
@@ -73,14 +72,5 @@ void ShowStatistics(const uint8_t* answer) {
 
 void FinishUpdate(uint16_t port, uint16_t switchOn, uint16_t chipType) {
     EnterState(kStateFinish);
-    if (!switchOn) return;
-    DelayMs(200);
-    ComClose(port);
-    vpc::Printf("\n");
-    MsgPrint(64);
-    DelayMs(200);
-    // The switch-on test through the service link (COM number port + 1, chipType) comes here:
-    // on success it is traced (TP_SWITCH_ON_OK), on failure the run ends with exit code 350.
-    (void)chipType;
-    ReportAndExit(kModule, __LINE__, kReportInternal, kExitSwitchOnNotBuilt, nullptr);
+    SwitchOnTest(port, switchOn, static_cast<uint8_t>(chipType));
 }

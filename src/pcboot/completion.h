@@ -10,9 +10,6 @@
 inline constexpr int kDateStampLength = 21;
 inline constexpr int kStatisticsRecordSize = 256;
 
-// This build does not carry the switch-on test after the update yet (internal error).
-inline constexpr int kExitSwitchOnNotBuilt = 906;
-
 uint16_t SendSplitValues(uint16_t port, const XbiHeader* header);
 // The record for a date and time at stampAddress: dd.mm.yyhh:mm:ss.
 void MakeDateStamp(uint8_t* record, uint32_t stampAddress, const vpc::DateTime& when);

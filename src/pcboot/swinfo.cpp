@@ -8,7 +8,7 @@
 #include "pcboot/bootfunc.h"
 #include "pcboot/report.h"
 #include "pcboot/sendrec.h"
-#include "xbi/swrules.h"
+#include "servicelink/swcompare.h"
 
 namespace {
 

@@ -178,8 +178,7 @@ TEST_P(ETarnWholeUpdate, EndsWithExitZeroAndTheImageInTheFlash) {
     scenario.push_back("chip-type = " + std::to_string(c.chipType));
     PhonesimChild phone(scenario);
     ASSERT_TRUE(phone.Listening());
-    // The switch-on test at the end is not in this build: the phone stays off.
-    const RunResult r = Run(phone, "SWITCH_ON = NO\n" + c.ini, c.args);
+    const RunResult r = Run(phone, c.ini, c.args);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find(std::string("updating the software with ") + c.shownRate + " kBd"), std::string::npos)
         << r.out;

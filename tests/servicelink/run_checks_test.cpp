@@ -134,6 +134,46 @@ TEST_F(RunChecks, AtModePhoneIsCheckedAndSwitchedOffInOrder) {
     EXPECT_NE(phone_->EventLog().find("\"at_command\",\"command\":\"at^sqwe=1\",\"accepted\":1"), std::string::npos);
 }
 
+// Ctrl-C while the run waits for an answer with the service-link port open: the library
+// closes its port (the phone sees RTS fall before the cable goes) and the run ends with 99.
+TEST_F(RunChecks, CtrlCAtAQuestionClosesTheServiceLinkAndEndsWith99) {
+    MakeImage();
+    StartPhone({"model=MDL17"});
+    WriteFile(work_ / "TAVO.INI", "COM = 1\nLANGUAGE = ENGLISH\n");
+    int keys[2];
+    ASSERT_EQ(pipe(keys), 0);
+    const std::string tavo = TAVO_EXE, address = phone_->Address(), tmp = "TMP=" + work_.string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(keys[0], 0);
+        close(keys[1]);
+        if (chdir(work_.c_str()) != 0) _exit(127);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        const std::string com1 = "TAVO_COM1=" + address;
+        char* envp[] = {const_cast<char*>(com1.c_str()), const_cast<char*>("TAVO_COM2=none"),
+                        const_cast<char*>("TAVO_COM3=none"), const_cast<char*>("TAVO_COM4=none"),
+                        const_cast<char*>(tmp.c_str()), nullptr};
+        execle(tavo.c_str(), tavo.c_str(), "S25", nullptr, envp);
+        _exit(127);
+    }
+    close(keys[0]);
+    EXPECT_TRUE(phone_->WaitForEvent("\"link_in\",\"type\":14,\"data\":\"07\""));
+    std::this_thread::sleep_for(std::chrono::milliseconds(800)); // the run reads the phone's date
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(keys[1]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 99);
+    EXPECT_TRUE(phone_->WaitForEvent("\"event\":\"disconnect\""));
+    const std::string log = phone_->EventLog();
+    const size_t released = log.rfind("\"pins\",\"dtr\":0,\"rts\":0");
+    ASSERT_NE(released, std::string::npos) << log;
+    EXPECT_LT(released, log.rfind("\"disconnect\"")) << log;
+    EXPECT_EQ(PhoneProcess::Count(log, "\"switch_off\""), 0);
+}
+
 TEST_F(RunChecks, NoCheckAndSplitSoftwareLeaveThePhoneAlone) {
     struct Case {
         const char* what;

@@ -126,6 +126,22 @@ TEST_F(ServiceLink, OpenRefusesSmallBuffersAndSecondOpensAndHoldsCtrlC) {
     EXPECT_EQ(LinkPortIsOpen(kLoopPort), 0);
 }
 
+// The end of the run closes what the library still has open: the UARTs' interrupts go back.
+TEST_F(ServiceLink, CloseAllGivesBackEveryPort) {
+    const uint8_t mask = PicMask();
+    const vpc::Isr com1 = vpc::GetVector(0x0C), com2 = vpc::GetVector(0x0B);
+    ASSERT_EQ(LinkOpen(kLoopPort, 7, 1024), 1);
+    ASSERT_EQ(LinkOpen(kDevicePort, 7, 1024), 1);
+    EXPECT_NE(PicMask(), mask);
+    LinkCloseAll();
+    EXPECT_EQ(LinkIsOpen(kLoopPort), 0);
+    EXPECT_EQ(LinkIsOpen(kDevicePort), 0);
+    EXPECT_EQ(LinkPortIsOpen(kDevicePort), 0);
+    EXPECT_EQ(PicMask(), mask);
+    EXPECT_EQ(vpc::GetVector(0x0C), com1);
+    EXPECT_EQ(vpc::GetVector(0x0B), com2);
+}
+
 TEST_F(ServiceLink, RateCodes) {
     const uint32_t rates[] = {4800,   9600,   14400,  19200,  23040,  28800,  38400,
                               57600,  100000, 115200, 200000, 230000, 400000, 460000};

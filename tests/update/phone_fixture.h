@@ -25,6 +25,7 @@
 #include "lesen/catalogue.h"
 #include "lesen/dateien.h"
 #include "memman/memory.h"
+#include "pcboot/bootfunc.h"
 #include "pcboot/options.h"
 #include "pcboot/report.h"
 #include "pcboot/sendrec.h"
@@ -54,6 +55,7 @@ struct RunSpec {
     bool noPatch = false;
     std::string testSw; // TEST_SW file, empty for the built-in program
     bool dataCheck = true;
+    bool switchOn = false; // SWITCH_ON: the phone switched on and tested at the end
 };
 
 class UpdateAgainstPhonesim : public ::testing::Test {
@@ -127,12 +129,16 @@ protected:
         CatalogueReset();
         ComOpen(kPort, 1, etarn ? kFramingNone : kFramingEven, 0);
         ComSetRts(kPort, 1);
-        // The loader's first control block, as the boot's exchange takes it.
+        // The loader's first control block. It comes right after the greeting, and may come
+        // while the port is still being set up and be lost: then a NAK has the loader repeat it.
         if (p.start == "loader") {
             uint8_t first[kAnswerBufferSize] = {};
-            const int16_t b = ComGetByteTimeout(kPort, 3);
-            ASSERT_EQ(b, 0xFF);
-            ASSERT_EQ(ReceiveControlBlock(kPort, first), 0);
+            for (int attempt = 0; attempt < 5; ++attempt) {
+                if (ComGetByteTimeout(kPort, 1) == kLeadByte && ReceiveControlBlock(kPort, first) == kReceiveOk)
+                    break;
+                ComFlushInput(kPort);
+                SendByteTraced(kPort, kNak);
+            }
             ASSERT_EQ(first[0], MI_LOADER_READY);
         }
     }
@@ -144,16 +150,20 @@ protected:
         if (r.packaged) {
             const xbiw::Bytes program = xbiw::AppendImage(xbiw::Bytes(300, 0x90), file);
             ASSERT_TRUE(xbiw::WriteWholeFile(Path("tavo-packed"), program));
-            imagePath_ = Path("tavo-packed");
+            RunUpdateOf(Path("tavo-packed"), r);
         } else {
             ASSERT_TRUE(xbiw::WriteWholeFile(Path("image.xbi"), file));
-            imagePath_ = Path("image.xbi");
+            RunUpdateOf(Path("image.xbi"), r);
         }
+    }
+    // The same for an image file already written (packaged: appended to a program).
+    void RunUpdateOf(const std::string& path, const RunSpec& r = {}) {
+        imagePath_ = path;
         SetFileMode(r.packaged ? 0 : 1);
         uint32_t headerLength = 0;
         ASSERT_EQ(ReadXbiHeader(&headerLength, &header_, imagePath_.c_str()), 0);
         IniSetDefaults(&settings_);
-        settings_.SwitchOn = 0;
+        settings_.SwitchOn = r.switchOn ? 1 : 0;
         settings_.Baudrate = 115200;
         settings_.AsicTyp = header_.AsicType == 1 ? 1 : 0;
         if (!r.testSw.empty()) {

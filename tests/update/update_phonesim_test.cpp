@@ -121,6 +121,20 @@ INSTANTIATE_TEST_SUITE_P(Programs, EachGeneration,
                                            Generation{"etarnplus", "vessa", 5, "TSW D 1.11"}),
                          [](const testing::TestParamInfo<Generation>& p) { return std::string(p.param.chip) + "_" + p.param.asic; });
 
+// The end of a whole update: the phone is switched on and its new software answers with the
+// date the image carries (the phone takes it from where the update programmed it).
+TEST_F(WholeUpdate, EndsWithTheSwitchOnTestOfTheNewSoftware) {
+    StartPhone({"tarn", "vessa", {}});
+    TestImage image = PlainImage(0, 1);
+    image.areas.push_back({0x07FF00, Bytes{'1', '2', '.', '0', '5', '.', '9', '9', '1', '4', ':', '3', '0', ':', '0', '0'}});
+    testing::internal::CaptureStdout();
+    RunUpdate(image, RunSpec{.switchOn = true});
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("switching on mobile, testing ...\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("software-update was successfully done with SW: 12.05.99"), std::string::npos) << out;
+    EXPECT_NE(Events().find("\"event\":\"switch_on\""), std::string::npos);
+}
+
 TEST_F(WholeUpdate, PackagedImageOfTheV4GenerationAsksForTheSoftwareInformation) {
     StartPhone({"hitarn", "vessa", {}});
     const TestImage image = PlainImage(1, 1);
@@ -193,6 +207,37 @@ TEST_F(WholeUpdate, LargeImageIsReadAndSentInSeveralChunks) {
     ASSERT_TRUE(WaitForEvent("\"event\":\"update_done\""));
     ExpectFlashHolds(image, 0x0F0000);
     EXPECT_NE(out.find("\rtransmitted:   176 kbyte  (100%)"), std::string::npos) << out.substr(0, 400);
+}
+
+TEST_F(WholeUpdate, WithoutDataCheckTheTransferShowsNoPercentage) {
+    StartPhone({"tarn", "vessa", {}});
+    const TestImage image = PlainImage(0, 1, "", 64 * 100);
+    testing::internal::CaptureStdout();
+    RunUpdate(image, RunSpec{.dataCheck = false});
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(WaitForEvent("\"event\":\"update_done\""));
+    EXPECT_EQ(out.find("transmitted:"), std::string::npos) << out;
+    EXPECT_NE(out.find("transmitting mobile-data\n."), std::string::npos) << out;
+    ExpectFlashHolds(image, 0x0F0000);
+}
+
+// Found only by the transfer, a damaged record ends it at its offset: the chunk that holds it
+// is not sent, and the software is never marked good.
+TEST_F(WholeUpdate, DamagedRecordFoundByTheTransferEndsIt) {
+    const TestImage image = PlainImage(0, 1, "", 64 * 20);
+    Bytes file = image.File();
+    file[file.size() - 69 * 5 + 10] ^= 0x01; // record 15 of 20
+    ASSERT_TRUE(xbiw::WriteWholeFile(Path("damaged.xbi"), file));
+    EXPECT_EXIT(
+        {
+            ErrorsToStderr();
+            StartPhone({"tarn", "vessa", {}});
+            RunUpdateOf(Path("damaged.xbi"), RunSpec{.dataCheck = false});
+        },
+        ::testing::ExitedWithCode(86), "data of mobile-software in block after byte 1035 are destroyed!");
+    const std::string e = ChildEvents();
+    EXPECT_EQ(CountOf(e, "\"event\":\"record\""), 0) << e;
+    EXPECT_EQ(CountOf(e, "\"mi\":\"0x04\""), 1) << e;
 }
 
 TEST_F(WholeUpdate, UpdateSoftwareFileReplacesTheBuiltInProgram) {
