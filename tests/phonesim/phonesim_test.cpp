@@ -1,5 +1,6 @@
 // The phone simulator driven by a scripted PC over a real simwire socket.
 #include "pc_side.h"
+#include "phonesim/faults.h"
 #include "phonesim/options.h"
 #include "phonesim/server.h"
 
@@ -1079,6 +1080,50 @@ TEST_F(PhoneSimTest, NewIdentityAfterTheUpdateOfEachNewerChipType) {
         pc().SendLink(14, {8});
         EXPECT_EQ(LinkText(pc().ReadLink(14), 1, 8), "24.12.06");
     }
+}
+
+TEST(PhonesimFaultPlan, EachFaultStrikesAtItsPointAsOftenAsGiven) {
+    phonesim::Options o;
+    std::string error;
+    for (const auto& [k, v] : KeyValues{{"nak", "mi:0x21@2*2"}, {"error", "record:3 0x70"}, {"bad-check", "0x22*all"},
+                                        {"text", "frame:1 A"}, {"text", "frame:1 B"}}) {
+        ASSERT_TRUE(phonesim::ApplyOption(o, k, v, error)) << error;
+    }
+    phonesim::FaultPlan plan(o.faults);
+    using phonesim::FaultKind;
+    auto block = [](uint32_t frame, uint8_t mi, uint32_t occurrence) {
+        phonesim::FaultAt at;
+        at.frame = frame;
+        at.control = true;
+        at.mi = mi;
+        at.miOccurrence = occurrence;
+        return at;
+    };
+    EXPECT_FALSE(plan.Take(FaultKind::Nak, block(1, 0x21, 1)));
+    EXPECT_TRUE(plan.Take(FaultKind::Nak, block(2, 0x21, 2)));
+    EXPECT_TRUE(plan.Take(FaultKind::Nak, block(2, 0x21, 2)));
+    EXPECT_FALSE(plan.Take(FaultKind::Nak, block(2, 0x21, 2))); // both uses taken
+    EXPECT_FALSE(plan.Take(FaultKind::Error, block(2, 0x21, 2))); // another kind's point
+
+    phonesim::FaultAt record;
+    record.frame = 3;
+    record.record = 3;
+    EXPECT_FALSE(plan.Take(FaultKind::Error, block(3, 0x00, 1))); // a control block is no record
+    EXPECT_TRUE(plan.Take(FaultKind::Error, record));
+    EXPECT_FALSE(plan.Take(FaultKind::Error, record));
+
+    phonesim::FaultAt own;
+    own.own = true;
+    own.mi = 0x22;
+    for (int i = 0; i < 12; ++i) EXPECT_TRUE(plan.Take(FaultKind::BadCheck, own)) << i;
+    EXPECT_FALSE(plan.Take(FaultKind::BadCheck, block(1, 0x22, 1))); // the PC's 0x22 is not the phone's
+
+    // Two faults of one kind at one point: one after the other.
+    const phonesim::Fault* a = plan.Take(FaultKind::Text, block(1, 0x21, 1));
+    const phonesim::Fault* b = plan.Take(FaultKind::Text, block(1, 0x21, 1));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->text + b->text, "AB");
+    EXPECT_FALSE(plan.Take(FaultKind::Text, block(1, 0x21, 1)));
 }
 
 TEST(PhonesimOptions, ScenarioLinesAndErrors) {
