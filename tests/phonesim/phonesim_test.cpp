@@ -61,7 +61,9 @@ protected:
     }
 
     // With clocked set, the phone's own times run on clock_, which moves only by Advance.
-    void StartPhone(const KeyValues& options, bool clocked = false) {
+    // pcLine: the PC's line from its greeting on (a loader talks right after it).
+    void StartPhone(const KeyValues& options, bool clocked = false,
+                    const simwire::Line& pcLine = simwire::Line{9600, 8, 'N', 1}) {
         StopPhone();
         phonesim::Options o;
         o.listen = "unix:" + dir_ + "/phone.sock";
@@ -74,7 +76,7 @@ protected:
                                                                 : phonesim::RealClock());
         ASSERT_TRUE(server_->Listen(error)) << error;
         thread_ = std::thread([this] { server_->Run(); });
-        pc_ = std::make_unique<Pc>(o.listen);
+        pc_ = std::make_unique<Pc>(o.listen, pcLine);
         ASSERT_TRUE(pc_->Connected());
     }
 
@@ -349,13 +351,14 @@ TEST_F(PhoneSimTest, LineRateCommandSwitchesThePhonesRate) {
 TEST_F(PhoneSimTest, PacedCharactersTakeTheirLineTime) {
     StartPhone({{"start", "tsw"}, {"rate", "9600"}, {"framing", "8E1"}, {"pace", "yes"}});
     pc().SetLine(9600, "8E1");
-    EXPECT_EQ(pc().SendFrame(Pc::ControlFrame(0xC2, {})), 0x06);
+    // Timed from the command, so that a late look of the PC cannot shorten it.
     const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(pc().SendFrame(Pc::ControlFrame(0xC2, {})), 0x06);
     const Block info = pc().ReadBlock(3000);
     const auto took = std::chrono::steady_clock::now() - begin;
     ASSERT_TRUE(info.ok);
-    // 39 characters of 11 bits at 9600 baud: at least 38 line times after the first.
-    EXPECT_GE(took, std::chrono::microseconds(38 * 11 * 1000000 / 9600));
+    // The ACK and 39 characters of 11 bits at 9600 baud: the last one 39 line times after the ACK.
+    EXPECT_GE(took, std::chrono::microseconds(39 * 11 * 1000000 / 9600));
 }
 
 TEST_F(PhoneSimTest, FaultsTakeEffect) {
@@ -548,8 +551,8 @@ TEST_F(PhoneSimTest, TarnPhoneRefusesForeignCode) {
     EXPECT_EQ(ByteOf(pc(), 1000), 0x00);
 
     // An update program for another chip: the loader reports an error instead of 0x31.
-    StartPhone({{"start", "loader"}, {"chip", "hitarn"}, {"asic", "vessa"}, {"rate", "115200"}});
-    pc().SetLine(115200, "8E1");
+    StartPhone({{"start", "loader"}, {"chip", "hitarn"}, {"asic", "vessa"}, {"rate", "115200"}}, false,
+               simwire::LineOf(115200, "8E1"));
     ASSERT_EQ(pc().ReadBlock(1000, false).mi, 0x01);
     pc().Send(0x06);
     EXPECT_EQ(pc().SendFrame(Pc::DataRecord(0x100000, Blob("TSW C 1.09", 64))), 0x06);
@@ -571,8 +574,8 @@ TEST_F(PhoneSimTest, LoaderRepeatsItsFirstBlockOnNak) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        StartPhone(With({{"start", "loader"}, {"chip", "tarn"}, {"rate", "57600"}}, c.options));
-        pc().SetLine(57600, "8E1");
+        StartPhone(With({{"start", "loader"}, {"chip", "tarn"}, {"rate", "57600"}}, c.options), false,
+                   simwire::LineOf(57600, "8E1"));
         if (c.badBlocks < 0) {
             // The PC gives up after ten; the phone sends no eleventh.
             for (int i = 0; i < 10; ++i) {
@@ -645,8 +648,8 @@ TEST_F(PhoneSimTest, ControlBlockInPlaceOfABootPrompt) {
     EXPECT_EQ(report.mi, 0x18);
     EXPECT_EQ(report.data, Bytes{0x11});
     EXPECT_EQ(pc().SendFrame(Pc::ControlFrame(0xF0, {})), 0x06);
+    EXPECT_TRUE(WaitLogged({"\"phase\"", "\"from\":\"loader\"", "\"to\":\"off\""}));
     EXPECT_FALSE(pc().SendFrame(Pc::ControlFrame(0x21, {}), 300)); // off now
-    EXPECT_EQ(Logged({"\"phase\"", "\"from\":\"loader\"", "\"to\":\"off\""}), 1u);
 }
 
 struct EtarnCase {
@@ -777,6 +780,7 @@ TEST_F(PhoneSimTest, ThePhoneStaysWhatItIsBetweenConnections) {
 
 TEST_F(PhoneSimTest, PowerKeyWakesTheRomWithoutIgnition) {
     StartPhone({{"start", "off"}, {"chip", "tarn"}, {"manual-on-ms", "150"}}, true);
+    ASSERT_TRUE(WaitLogged({"\"connect\""})); // the phone counts from here
     pc().SetLine(28800, "8E1");
     pc().Send(0x00);
     EXPECT_FALSE(pc().Read(200)); // not yet pressed
