@@ -816,17 +816,22 @@ TEST_F(PhoneSimTest, LateAnswerAndExitTextKeepTheirTimes) {
     EXPECT_EQ(pc().ReadBlock(1000).mi, 0x22);
 
     // The exit text: first after the delay, then at its interval, as often as it is repeated.
-    StartPhone({{"start", "off"}, {"exit-text", "EXIT 1"}, {"exit-text-repeat", "2"}}, true);
-    ASSERT_TRUE(SwitchOnTarnWay(pc()));
-    EXPECT_FALSE(pc().ReadLink(9, 300));
-    clock_.Advance(std::chrono::milliseconds(500));
-    EXPECT_TRUE(pc().ReadLink(9, 1000));
-    clock_.Advance(std::chrono::milliseconds(699));
-    EXPECT_FALSE(pc().ReadLink(9, 300));
-    clock_.Advance(std::chrono::milliseconds(1));
-    EXPECT_TRUE(pc().ReadLink(9, 1000));
-    clock_.Advance(std::chrono::milliseconds(700));
-    EXPECT_FALSE(pc().ReadLink(9, 300));
+    for (const int interval : {700, 100}) {
+        SCOPED_TRACE(interval);
+        KeyValues options{{"start", "off"}, {"exit-text", "EXIT 1"}, {"exit-text-repeat", "2"}};
+        if (interval != 700) options.push_back({"exit-text-interval-ms", std::to_string(interval)});
+        StartPhone(options, true);
+        ASSERT_TRUE(SwitchOnTarnWay(pc()));
+        EXPECT_FALSE(pc().ReadLink(9, 300));
+        clock_.Advance(std::chrono::milliseconds(500));
+        EXPECT_TRUE(pc().ReadLink(9, 1000));
+        clock_.Advance(std::chrono::milliseconds(interval - 1));
+        EXPECT_FALSE(pc().ReadLink(9, 300));
+        clock_.Advance(std::chrono::milliseconds(1));
+        EXPECT_TRUE(pc().ReadLink(9, 1000));
+        clock_.Advance(std::chrono::milliseconds(interval));
+        EXPECT_FALSE(pc().ReadLink(9, 300));
+    }
 }
 
 TEST_F(PhoneSimTest, CableKinds) {
