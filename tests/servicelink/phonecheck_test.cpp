@@ -296,8 +296,9 @@ TEST_P(SwitchOnTest, ResultAndMessage) {
     EXPECT_EQ(LinkPortIsOpen(kPort), 0);
 }
 
-// The phone's texts come in real time every 0.7 s, so the cases that wait for them run at the
-// real rate; the others only wait out the PC's own pauses, or need the boot ROM's quick answers.
+// The PC runs faster than real time where it only waits out its own pauses; where the boot ROM
+// must answer within the PC's polls, twice as fast only. The phone's texts come in real time,
+// often enough and long enough to be seen by the faster PC.
 const FinalCase kFinalCases[] = {
     {"off phone comes up (Tarn)", {"start=off", "sw-date=05.03.01"}, 0, 1, 1, Message(65, "05.03.01"), "2"},
     {"off phone comes up (E-Tarn)", {"start=off", "chip-type=3", "sw-date=05.03.01"}, 3, 0, 1,
@@ -307,8 +308,10 @@ const FinalCase kFinalCases[] = {
     {"running phone", {}, 0, 1, 1, Message(65, "01.02.99"), "8"},
     {"never answers", {"service-link=silent"}, 0, 1, 0, Message(66), "30"},
     {"answers but tells no date", {"no-answer=date,memory"}, 0, 1, 0, Message(66), "8"},
-    {"exit text (file)", {"start=off", "exit-text=Flash Exit 17"}, 0, 1, 0, Message(166) + "FLASH EXIT 17\n", "1"},
-    {"exit text (packaged)", {"start=off", "exit-text=Flash Exit 17"}, 0, 0, 0, Message(66), "1"},
+    {"exit text (file)", {"start=off", "exit-text=Flash Exit 17", "exit-text-interval-ms=200", "exit-text-repeat=100"}, 0, 1, 0,
+     Message(166) + "FLASH EXIT 17\n", "2"},
+    {"exit text (packaged)", {"start=off", "exit-text=Flash Exit 17", "exit-text-interval-ms=200", "exit-text-repeat=100"}, 0, 0, 0,
+     Message(66), "2"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Results, SwitchOnTest, ::testing::ValuesIn(kFinalCases),
