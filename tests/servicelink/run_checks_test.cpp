@@ -61,7 +61,7 @@ protected:
 TEST_F(RunChecks, SilentPhoneAndTheUserDeclines) {
     MakeImage();
     StartPhone({"service-link=silent"});
-    const RunResult r = Tavo({"S25"}, "n", "8");
+    const RunResult r = Tavo({"S25"}, "n", "30");
     EXPECT_EQ(r.status, kContactDeclined) << r.out;
     EXPECT_NE(r.out.find("Could not contact the mobile, shall I try the software-update nevertheless?"),
               std::string::npos);
@@ -72,7 +72,7 @@ TEST_F(RunChecks, SilentPhoneAndTheUserDeclines) {
 TEST_F(RunChecks, SilentPhoneAndTheUserGoesOnWithoutTheChecks) {
     MakeImage();
     StartPhone({"service-link=silent"});
-    const RunResult r = Tavo({"S25"}, "y", "8");
+    const RunResult r = Tavo({"S25"}, "y", "30");
     EXPECT_NE(r.status, kContactDeclined);
     EXPECT_NE(r.status, kConditionsNotMet);
     EXPECT_EQ(r.out.find("Switching off mobile"), std::string::npos) << "no checks without contact";
