@@ -152,7 +152,6 @@ public:
             if (out_.size() >= kOutLimit) return false;
         }
         out_.push_back(byte);
-        Flush();
         return true;
     }
 
@@ -307,7 +306,7 @@ private:
         Report(reason);
     }
 
-    void Flush()
+    void Flush() override
     {
         size_t done = 0;
         while (fd_ >= 0 && done < out_.size()) {
