@@ -243,7 +243,9 @@ bool SpinForEvent(uint32_t events, uint64_t start) {
     for (;;) {
         for (int i = 0; i < 64; ++i) {
             if (core::EventCount() != events) return true;
+#if defined(__x86_64__) || defined(__i386__)
             __builtin_ia32_pause();
+#endif
         }
         if (SteadyNanos() - start > kSpinNanos) return false;
     }
