@@ -30,7 +30,7 @@ namespace {
 constexpr uint32_t kBaseAddress = 0x010000;
 
 const char kUsage[] =
-    "usage: bench_block_transfer [--records N] [--only P1,P2,P3,P6] [--phonesim PATH]\n"
+    "usage: bench_block_transfer [--records N] [--only P1,P2,P3,P4,P6] [--phonesim PATH] [--events DIR]\n"
     "Sends N data records of 64 bytes (default 4096, 256 KiB) to phonesim with the block protocol\n"
     "and prints, measured side by side in this run:\n"
     "  P1  paced 115200 8E1: transfer time / line time of the frames and ACKs (goal <= 1.02)\n"
@@ -38,7 +38,8 @@ const char kUsage[] =
     "  P3  paced 115200 8E1 with 1 ms latency each way: line time / transfer time (goal >= 0.85)\n"
     "  P4  CPU time / wall time of this process during P1 (goal <= 0.05)\n"
     "  P6  unpaced: frames per second (goal >= 20000) and CPU time per frame\n"
-    "The last line holds the ratios. phonesim is looked for beside this program.\n";
+    "The last line holds the ratios. phonesim is looked for beside this program; --events DIR\n"
+    "keeps each phone's event log there.\n";
 
 std::vector<uint8_t> MakeImage(int records) {
     std::vector<uint8_t> image;
@@ -67,6 +68,8 @@ struct Phone {
     std::string socket;
 };
 
+std::string g_eventsDir; // --events DIR: each phone's event log goes there
+
 Phone StartPhone(const std::string& phonesim, const std::string& socket, uint32_t rate, bool paced) {
     Phone phone{-1, socket};
     phone.pid = fork();
@@ -75,6 +78,10 @@ Phone StartPhone(const std::string& phonesim, const std::string& socket, uint32_
                                          "--rate", std::to_string(rate), "--framing", "8E1",
                                          "--old-software", "no"};
         if (paced) args.push_back("--pace");
+        if (!g_eventsDir.empty()) {
+            args.push_back("--events");
+            args.push_back(g_eventsDir + "/" + socket.substr(socket.rfind('/') + 1) + ".jsonl");
+        }
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -144,6 +151,8 @@ int main(int argc, char** argv) {
             records = std::atoi(argv[++i]);
         } else if (a == "--only" && i + 1 < argc) {
             only = argv[++i];
+        } else if (a == "--events" && i + 1 < argc) {
+            g_eventsDir = argv[++i];
         } else if (a == "--phonesim" && i + 1 < argc) {
             phonesim = argv[++i];
         } else {

@@ -77,5 +77,8 @@ std::unique_ptr<Cable> MakeFileCable(int portIndex, const std::string& path);
 // latencyNanos: every message waits that long (virtual time) in each direction.
 std::unique_ptr<Cable> MakeSimwireCable(int portIndex, const std::string& address, uint64_t latencyNanos = 0);
 std::unique_ptr<Cable> MakeTermiosCable(int portIndex, const std::string& devicePath);
+// Tests: where a real device's latency timer is looked for (ROOT/class/tty/NAME/device/
+// latency_timer); empty goes back to /sys.
+void SetSysfsRootForTests(const std::string& root);
 
 } // namespace vpc
