@@ -23,6 +23,7 @@ namespace {
 
 constexpr uint64_t kNever = ~uint64_t{0};
 constexpr int kMaxTimedDevices = 8;
+constexpr uint64_t kSpinBelowNanos = 30000;
 
 struct Idle {
     std::atomic<uint32_t> events{0};
@@ -134,6 +135,19 @@ void WaitForEvent(uint32_t seen, uint64_t realNanos) {
             realNanos = untilDue;
             forDevice = true;
         }
+    }
+    if (forDevice && realNanos < kSpinBelowNanos) {
+        // A sleep would overshoot by more than is left (a timer wake-up on a virtual machine
+        // comes tens of microseconds late): at the fast card's rates that loses a character.
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const uint64_t end = static_cast<uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<uint64_t>(now.tv_nsec) + realNanos;
+        for (;;) {
+            if (idle.events.load() != seen) break;
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            if (static_cast<uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<uint64_t>(now.tv_nsec) >= end) break;
+        }
+        realNanos = 0;
     }
     if (realNanos > 0) {
         timespec until{};
