@@ -54,6 +54,7 @@ uint8_t Read(uint16_t port) {
 } // namespace
 
 uint8_t In(uint16_t port) {
+    core::RequireOn();
     readEventDriven = false;
     uint8_t value = Read(port);
     PollRun& run = pollRun;
@@ -69,6 +70,7 @@ uint8_t In(uint16_t port) {
 }
 
 void Out(uint16_t port, uint8_t value) {
+    core::RequireOn();
     PortAccess access;
     // A program that writes between its reads is making progress, not waiting.
     pollRun.count = 0;
