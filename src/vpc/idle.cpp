@@ -32,10 +32,10 @@ struct Idle {
     std::atomic<int> readers{0}; // threads walking the device list
 };
 
-Idle& TheIdle() {
-    static auto* idle = new Idle; // device threads may signal at exit
-    return *idle;
-}
+// Constant-initialized: a signal handler may be the first to use it (no allocation, no guard),
+// and with nothing to destroy, device threads may still signal at exit.
+constinit Idle theIdle{};
+Idle& TheIdle() { return theIdle; }
 
 void FutexWait(std::atomic<uint32_t>& word, uint32_t expected, const timespec& until) {
     ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, expected,
