@@ -63,7 +63,12 @@ inline constexpr uint16_t kSendPhoneBlock = 255;
 inline constexpr uint16_t kWaitAgain = 0;
 inline constexpr uint16_t kWaitNothing = 1;
 inline constexpr uint16_t kWaitResyncFailed = 2;
+inline constexpr uint16_t kWaitOverflow = 3; // the receive channel overflowed
 inline constexpr uint16_t kWaitLeadByte = 0xFF;
+
+// Results of ReceiveControlBlock.
+inline constexpr uint16_t kReceiveOk = 0;
+inline constexpr uint16_t kReceiveBroken = 1; // lead, length or check byte wrong, or a byte missing
 
 // Transfer modes.
 inline constexpr uint16_t kTransferNone = 0;
@@ -79,6 +84,7 @@ using ErrorInfoHandler = void (*)(uint16_t port, uint8_t* answer);
 using FailureHandler = void (*)(uint16_t sendResult);
 
 void SendByteTraced(uint16_t port, uint8_t byte);
+void DelayMsTraced(uint16_t ms); // the pause, then its trace record
 uint16_t SendControlBlock(uint16_t port, uint8_t mi, uint16_t length, const uint8_t* data);
 uint16_t daten_senden(uint16_t port, const uint8_t* frames, uint32_t totalLength, uint32_t expectedBlocks,
                       uint16_t display);
@@ -94,6 +100,11 @@ void SetTransferMode(uint16_t mode);
 uint16_t GetTransferMode();
 void SetCompressionDisplay(uint16_t on, uint16_t ratioPercent);
 void TraceLinkCounters();
+
+// The update port that the end of the run closes (RTS off after the link counters), and that
+// clean-up, which the run sequence hands to the termination.
+void SetTerminationPort(uint16_t portIndex);
+void CloseUpdatePortAtEnd();
 
 // The program-wide link state, readable for the statistics and for tests.
 struct LinkState {

@@ -9,12 +9,19 @@
 #include "console/messages.h"
 #include "console/serialtrace.h"
 #include "console/trace.h"
+#include "lesen/dateien.h"
 #include "memman/memory.h"
+#include "pcboot/bootetarn.h"
+#include "pcboot/bootfunc.h"
+#include "pcboot/transfer.h"
+#include "pcboot/update.h"
 #include "pcboot/report.h"
 #include "pcboot/tools.h"
 #include "pcscreen/screen_c.h"
 #include "serial/timer.h"
 #include "serial/uart.h"
+#include "servicelink/phonecheck.h"
+#include "servicelink/servicelink.h"
 #include "vpc/vpc.h"
 #include "xbi/xbifile.h"
 #include "xbi/xbiheader.h"
@@ -27,9 +34,17 @@ void CopyPath(char* to, const char* from) {
     std::snprintf(to, kRunPathSize, "%s", from ? from : "");
 }
 
+// Ctrl-C while a service-link port is open: the library has closed its ports.
+void EndOnLinkBreak(int exitCode) {
+    ReportAndExit(kModule, __LINE__, kReportUser, exitCode, MsgText(113));
+}
+
 } // namespace
 
 void StepStart(RunState& run) {
+    // The termination cleans up after the modules of the run: the update port first.
+    AddEndOfRunHook(CloseUpdatePortAtEnd);
+    AddEndOfRunHook(ReleaseImageBuffers);
     run.startTime = vpc::TimeSeconds();
     TimerCalibrate();
     AnsiDetect();
@@ -91,16 +106,18 @@ void StepHandlers(RunState& run) {
     if (vpc::Signal(SIGINT, CtrlCHandler) == SIG_ERR)
         ReportAndExit(kModule, __LINE__, kReportInternal, 200, MsgText(120));
     EnableBreakChecking();
+    LinkSetExitHandler(EndOnLinkBreak);
+    AddEndOfRunHook(LinkCloseAll); // a run that ends while it talks to the phone in normal mode
     EmvRecord(run.tracePort, kEmvStart, 0, 0);
     SetExtendedErrorOutput(run.settings.ExtErrorInfo);
 }
 
 void StepFindKennung(RunState& run) {
     switch (ReadKennung(run.programPath, &run.embedded)) {
-    case 0: return;
-    case 1: ReportAndExit(kModule, __LINE__, kReportUser, 76, MsgText(72), run.programPath);
-    case 2: ReportAndExit(kModule, __LINE__, kReportInternal, 7, MsgText(74));
-    case 3: ReportAndExit(kModule, __LINE__, kReportInternal, 25, MsgText(73));
+    case kKennungOk: return;
+    case kKennungOpenFailed: ReportAndExit(kModule, __LINE__, kReportUser, 76, MsgText(72), run.programPath);
+    case kKennungSeekFailed: ReportAndExit(kModule, __LINE__, kReportInternal, 7, MsgText(74));
+    case kKennungStatFailed: ReportAndExit(kModule, __LINE__, kReportInternal, 25, MsgText(73));
     default: ReportAndExit(kModule, __LINE__, kReportInternal, 12, MsgText(78));
     }
 }
@@ -130,15 +147,14 @@ void StepReadHeader(RunState& run) {
     if (GetFileMode() && !run.options.ImageNameGiven) return;
     uint32_t headerLength = 0;
     switch (ReadXbiHeader(&headerLength, &run.header, run.imagePath)) {
-    case 0: return; // LocaterList stays in the header for the erase step
-    case -1: ReportAndExit(kModule, __LINE__, kReportUser, 210, MsgText(55));
-    case 1: ReportAndExit(kModule, __LINE__, kReportUser, 76, MsgText(72), run.imagePath);
-    case 2: ReportAndExit(kModule, __LINE__, kReportInternal, 24, MsgText(71));
-    case 3: ReportAndExit(kModule, __LINE__, kReportInternal, 25, MsgText(73));
-    case 4: ReportAndExit(kModule, __LINE__, kReportInternal, 7, MsgText(74));
-    case 5: ReportAndExit(kModule, __LINE__, kReportInternal, 26, MsgText(75));
-    case 6: ReportAndExit(kModule, __LINE__, kReportInternal, 27, MsgText(77));
-    case 7: ReportAndExit(kModule, __LINE__, kReportInternal, 28, MsgText(76));
+    case kXbiHeaderOk: return; // LocaterList stays in the header for the erase step
+    case kXbiHeaderBad: ReportAndExit(kModule, __LINE__, kReportUser, 210, MsgText(55));
+    case kXbiHeaderOpenFailed: ReportAndExit(kModule, __LINE__, kReportUser, 76, MsgText(72), run.imagePath);
+    case kXbiHeaderLengthUnreadable: ReportAndExit(kModule, __LINE__, kReportInternal, 24, MsgText(71));
+    case kXbiHeaderStatFailed: ReportAndExit(kModule, __LINE__, kReportInternal, 25, MsgText(73));
+    case kXbiHeaderSeekFailed: ReportAndExit(kModule, __LINE__, kReportInternal, 7, MsgText(74));
+    case kXbiHeaderKennungFailed: ReportAndExit(kModule, __LINE__, kReportInternal, 27, MsgText(77));
+    case kXbiHeaderNoMemory: ReportAndExit(kModule, __LINE__, kReportInternal, 28, MsgText(76));
     default: ReportAndExit(kModule, __LINE__, kReportInternal, 29, MsgText(79));
     }
 }
@@ -149,7 +165,9 @@ void StepCompressionCheck(RunState& run) {
 }
 
 void StepInfoPage(RunState& run) {
-    PrintInfoPage(&run.options, &run.header); // ends the run when /i was given
+    if (!run.options.ShowInfo) return;
+    // A packaged image is always shown; in file mode only one that was named.
+    PrintInfoPage(!GetFileMode() || run.options.ImageNameGiven ? &run.header : nullptr);
 }
 
 void StepAnnounceTrace(RunState& run) {
@@ -207,8 +225,8 @@ bool PhoneChecksWanted(const RunState& run) {
 
 void StepContactPhone(RunState& run) {
     if (!PhoneChecksWanted(run)) return;
-    // The normal-mode contact with the phone is not in this build.
-    ReportAndExit(kModule, __LINE__, kReportInternal, kExitContactNotBuilt, nullptr);
+    run.contactResult = ContactPhone(run.settings.Com, run.header.ChipType);
+    if (run.contactResult == 1) ReportAndExit(kModule, __LINE__, kReportUser, 30, MsgText(113));
 }
 
 void StepShowUpdate(RunState& run) {
@@ -228,8 +246,12 @@ void StepResetBuffers(RunState&) {
 void StepDataCheck(RunState& run) {
     // The packaged image, and every image of an EMV test, is always checked.
     if (!GetFileMode() || EmvModeActive()) run.settings.CheckFile = 1;
-    // The data check itself, which also counts the records, comes with the transfer of the
-    // mobile software; until then the record count stays 0.
+    if (!run.settings.CheckFile) return;
+    // Before the phone is touched: a damaged image must not leave a half-programmed phone.
+    uint32_t position = 0;
+    const int result = CheckImageData(&run.dataRecordCount, &position, run.imagePath, ShowTestProgress);
+    TRACE(TP_DATA_CHECK, result, run.dataRecordCount, position);
+    ReportImageCheck(result, position);
 }
 
 void StepOldImageWarning(RunState& run) {
@@ -247,14 +269,14 @@ void StepAsicAndWriteEnable(RunState& run) {
 }
 
 void StepSelectUpdateSoftware(RunState& run) {
-    // The selection of the update software is not in this build yet.
+    SelectUpdateSoftware(&run.updateSoftware, &run.settings, run.header.ChipType);
     EmvRecord(run.tracePort, kEmvSoftwareChosen, 0, 0);
 }
 
 void StepImportantConditions(RunState& run) {
     if (!PhoneChecksWanted(run) || run.contactResult != 0) return;
-    // The checks of the important conditions and the switch-off are not in this build.
-    ReportAndExit(kModule, __LINE__, kReportInternal, kExitConditionsNotBuilt, nullptr);
+    if (CheckPhoneAndSwitchOff(run.header, run.settings.Com, GetFileMode()) == 1)
+        ReportAndExit(kModule, __LINE__, kReportUser, 34, MsgText(70));
 }
 
 void StepOpenUpdatePort(RunState& run) {
@@ -294,9 +316,21 @@ void StepPrepareBoot(RunState& run) {
         TRACE(TP_NO_TEST_SW);
 }
 
-void StepBoot(RunState&) {
-    // The boot procedures of both chip generations are not in this build.
-    ReportAndExit(kModule, __LINE__, kReportInternal, kExitBootNotBuilt, nullptr);
+void StepBoot(RunState& run) {
+    switch (run.header.ChipType) {
+    case 0: case 1: case 2:
+        // The boot of the older chip generation is not in this build.
+        ReportAndExit(kModule, __LINE__, kReportInternal, kExitBootNotBuilt, nullptr);
+    case 3: case 4: case 5: {
+        const uint16_t plus = run.header.ChipType == 5 ? 1 : 0;
+        MsgPrint(2, plus ? "ETarnPlus" : "ETarn");
+        const uint16_t result = BootETarnStep(run.updatePort, run.bootDivisor, &run.updateDivisor, &run.fastCard,
+                                              &run.settings, plus);
+        ExchangeControlBlock(run.updatePort, run.answer, MobileErrorHandler, HandlerB2, MI_NONE_EXPECTED, result, 0);
+        return;
+    }
+    default: return; // a chip type the program has no boot for
+    }
 }
 
 void StepAnnounceRate(RunState& run) {
@@ -305,9 +339,12 @@ void StepAnnounceRate(RunState& run) {
     PrintColour(kColourReset);
 }
 
-void StepUpdate(RunState&) {
-    // The update steps are not in this build.
-    ReportAndExit(kModule, __LINE__, kReportInternal, kExitUpdateNotBuilt, nullptr);
+void StepUpdate(RunState& run) {
+    const UpdateRun update{run.updatePort,    run.answer,          &run.header,
+                           &run.settings,     run.imagePath,       run.updateDivisor,
+                           &run.updateSoftware, run.dataRecordCount, run.hostClass,
+                           run.options.NoPatch};
+    RunUpdateSteps(update);
 }
 
 void StepRunTime(RunState& run) {

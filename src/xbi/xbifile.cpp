@@ -1,22 +1,16 @@
 #include "xbi/xbifile.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "console/trace.h"
 #include "vpc/vpc.h"
 
 namespace {
-
-void NoTrace(uint16_t, const char*, uint16_t, ...) {}
 
 struct ReaderState {
     XbiFileInfo info{};
     uint32_t dataPosition = 0;
     uint16_t lastPercentage = 0;
-    char lastError[256] = {};
-    XbiTraceHook hook = NoTrace;
 };
 
 ReaderState g_reader;
@@ -48,25 +42,13 @@ void EndOfPass(XbiProgress progress) {
 
 } // namespace
 
-void SetLastErrorText(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(g_reader.lastError, sizeof g_reader.lastError, format, args);
-    va_end(args);
-}
-
 const XbiFileInfo& GetXbiFileInfo() { return g_reader.info; }
 uint32_t GetDataPosition() { return g_reader.dataPosition; }
 uint16_t GetLastPercentage() { return g_reader.lastPercentage; }
-const char* GetLastErrorText() { return g_reader.lastError; }
-XbiTraceHook CurrentTraceHook() { return g_reader.hook; }
-void XbiReaderReset() { g_reader = ReaderState{}; }
-
-void SetTraceHook(XbiTraceHook hook) {
-    if (hook) g_reader.hook = hook;
+void XbiReaderReset() {
+    g_reader = ReaderState{};
+    XbiStatusReset();
 }
-
-void PrintLastError() { vpc::Printf("\n%s", g_reader.lastError); }
 
 vpc::File* OpenForRead(const char* fileName) {
     uint32_t size = 0;
@@ -89,25 +71,25 @@ int16_t ReadKennung(const char* fileName, uint16_t* embedded) {
     vpc::File* file = OpenForRead(fileName);
     if (!file) {
         SetLastErrorText("\nDas File %s konnte nicht geoeffnet werden!", fileName);
-        return 1;
+        return kKennungOpenFailed;
     }
     uint32_t size = 0;
     if (!vpc::FileSize(fileName, size)) {
         SetLastErrorText("\nFehler beim stat-Aufruf mit dem File %s", fileName);
         vpc::FClose(file);
-        return 3;
+        return kKennungStatFailed;
     }
     const int seek = vpc::FSeek(file, static_cast<long>(size) - kXbiKennungLength, SEEK_SET);
     if (seek != 0) {
         SetLastErrorText("\nfseek meldet den Fehler %d", seek);
         vpc::FClose(file);
-        return 2;
+        return kKennungSeekFailed;
     }
     char tail[kXbiKennungLength] = {};
     const size_t got = vpc::FRead(tail, 1, sizeof tail, file);
     if (got == sizeof tail && std::memcmp(tail, kXbiKennung, kXbiKennungLength) == 0) *embedded = 1;
     vpc::FClose(file);
-    return 0;
+    return kKennungOk;
 }
 
 int16_t ReadXbiLength(const char* fileName, uint32_t* length) {
@@ -128,35 +110,35 @@ int16_t InitFileInfo(const char* fileName) {
     XbiFileInfo& info = g_reader.info;
     info = XbiFileInfo{};
     uint16_t embedded = 0;
-    if (ReadKennung(fileName, &embedded) != 0) return 4;
+    if (ReadKennung(fileName, &embedded) != kKennungOk) return kFileInfoKennungFailed;
 
     XbiHeader scratch;
     InitHeaderRecord(&scratch);
     uint32_t headerLength = 0;
     if (embedded) {
-        if (ReadXbiLength(fileName, &info.ImageLength) != 0) return 1;
-        if (!vpc::FileSize(fileName, info.FileSize)) return 2;
+        if (ReadXbiLength(fileName, &info.ImageLength) != 0) return kFileInfoLengthUnreadable;
+        if (!vpc::FileSize(fileName, info.FileSize)) return kFileInfoStatFailed;
         info.Embedded = 1;
         info.TrailerLength = kXbiTrailerLength;
         const int16_t r = ReadXbiHeader(&headerLength, &scratch, fileName);
         FreeHeaderLists(&scratch);
-        if (r != 0) return 3;
+        if (r != kXbiHeaderOk) return kFileInfoHeaderFailed;
         info.HeaderLength = headerLength;
         info.ImageStart = info.FileSize - kXbiTrailerLength - info.ImageLength;
         info.DataStart = info.ImageStart + info.HeaderLength;
         info.DataEnd = info.FileSize - kXbiTrailerLength;
     } else {
-        if (!vpc::FileSize(fileName, info.FileSize)) return 2;
+        if (!vpc::FileSize(fileName, info.FileSize)) return kFileInfoStatFailed;
         info.Embedded = 0;
         const int16_t r = ReadXbiHeader(&headerLength, &scratch, fileName);
         FreeHeaderLists(&scratch);
-        if (r != 0) return 3;
+        if (r != kXbiHeaderOk) return kFileInfoHeaderFailed;
         info.HeaderLength = headerLength;
         info.DataStart = info.HeaderLength;
         info.DataEnd = info.FileSize;
     }
     info.Valid = 1;
-    return 0;
+    return kFileInfoOk;
 }
 
 uint16_t CheckDataRecord(const uint8_t* record, uint32_t available) {
@@ -165,8 +147,7 @@ uint16_t CheckDataRecord(const uint8_t* record, uint32_t available) {
     uint8_t sum = 0;
     for (uint32_t i = 0; i + 1 < length; ++i) sum ^= record[i];
     if (sum != record[length - 1]) return 0;
-    const TracePoint& p = trace_detail::Lookup(TP_XBI_RECORD_OK);
-    g_reader.hook(TP_XBI_RECORD_OK, p.format, p.level, int{record[0]}, int{record[1]}, int{record[2]});
+    XBI_TRACE(TP_XBI_RECORD_OK, int{record[0]}, int{record[1]}, int{record[2]});
     return static_cast<uint16_t>(length);
 }
 
@@ -174,7 +155,7 @@ int16_t ReadDataBlock(uint16_t* more, uint16_t* byteCount, uint16_t* recordCount
                       const char* fileName, uint8_t* buffer, uint16_t bufferSize,
                       uint16_t reserve, XbiProgress progress) {
     XbiFileInfo& info = g_reader.info;
-    if (info.Valid != 1) return 7;
+    if (info.Valid != 1) return kDataBlockNoFileInfo;
     *more = 1;
     *byteCount = 0;
     *recordCount = 0;
@@ -183,29 +164,27 @@ int16_t ReadDataBlock(uint16_t* more, uint16_t* byteCount, uint16_t* recordCount
     if (info.DataStart + g_reader.dataPosition >= info.DataEnd) {
         *more = 0;
         EndOfPass(progress);
-        return 0;
+        return kDataBlockOk;
     }
 
     vpc::File* file = OpenForRead(fileName);
-    if (!file) return 3;
+    if (!file) return kDataBlockOpenFailed;
     const uint32_t offset = info.DataStart + g_reader.dataPosition;
     if (vpc::FSeek(file, static_cast<long>(offset), SEEK_SET) != 0) {
         SetLastErrorText("\nfseek-Error!");
         vpc::FClose(file);
-        return 2;
+        return kDataBlockSeekFailed;
     }
     const size_t got = vpc::FRead(buffer, 1, bufferSize, file);
     const bool atEnd = offset + got >= info.FileSize;
     if (got < bufferSize && !atEnd) {
-        const TracePoint& p = trace_detail::Lookup(TP_XBI_READ_ERROR);
-        g_reader.hook(TP_XBI_READ_ERROR, p.format, p.level, fileName);
+        XBI_TRACE(TP_XBI_READ_ERROR, fileName);
         SetLastErrorText("\nFehler beim fread aufgetreten!");
         vpc::FClose(file);
-        return 4;
+        return kDataBlockReadError;
     }
     {
-        const TracePoint& p = trace_detail::Lookup(TP_XBI_BLOCK_READ);
-        g_reader.hook(TP_XBI_BLOCK_READ, p.format, p.level, static_cast<int>(got));
+        XBI_TRACE(TP_XBI_BLOCK_READ, static_cast<int>(got));
     }
 
     uint16_t limit = bufferSize;
@@ -231,7 +210,7 @@ int16_t ReadDataBlock(uint16_t* more, uint16_t* byteCount, uint16_t* recordCount
             SetLastErrorText("%s%lu%s", "\nDie Datei ist ab Daten-Byte ",
                              static_cast<unsigned long>(g_reader.dataPosition), " zerstoert!");
             vpc::FClose(file);
-            return 5;
+            return kDataBlockDamaged;
         }
         sum = static_cast<uint16_t>(sum + length);
         g_reader.dataPosition += length;
@@ -243,7 +222,7 @@ int16_t ReadDataBlock(uint16_t* more, uint16_t* byteCount, uint16_t* recordCount
     *recordCount = count;
     if (*more == 0) EndOfPass(progress);
     vpc::FClose(file);
-    return 0;
+    return kDataBlockOk;
 }
 
 int16_t ReadRecordFile(uint32_t* byteCount, uint32_t* recordCount, uint8_t* buffer,
@@ -252,13 +231,13 @@ int16_t ReadRecordFile(uint32_t* byteCount, uint32_t* recordCount, uint8_t* buff
     *byteCount = 0;
     *recordCount = 0;
     vpc::File* file = OpenForRead(fileName);
-    if (!file) return 1;
+    if (!file) return kRecordFileOpenFailed;
     const size_t got = vpc::FRead(buffer, 1, bufferSize, file);
     uint32_t size = 0;
     if (!vpc::FileSize(fileName, size) || (got < bufferSize && got < size)) {
         SetLastErrorText("\nFehler beim fread aufgetreten!");
         vpc::FClose(file);
-        return 2;
+        return kRecordFileReadError;
     }
     uint32_t sum = 0;
     uint32_t count = 0;
@@ -277,8 +256,42 @@ int16_t ReadRecordFile(uint32_t* byteCount, uint32_t* recordCount, uint8_t* buff
         SetLastErrorText("%s%d%s", "\nDie Datei ist ab Daten-Byte ", static_cast<int>(sum),
                          " zerstoert!");
         vpc::FClose(file);
-        return 3;
+        return kRecordFileDamaged;
     }
     vpc::FClose(file);
-    return 0;
+    return kRecordFileOk;
+}
+
+int16_t ReadXbiHeader(uint32_t* headerLength, XbiHeader* header, const char* pszBinFileName) {
+    // Set to defaults before anything can fail, so the caller may always release it.
+    InitHeaderRecord(header);
+    uint16_t embedded = 0;
+    const int16_t kennung = ReadKennung(pszBinFileName, &embedded);
+    if (kennung != kKennungOk) {
+        SetLastErrorText("%s%d%s", "\nReadKennung gibt Fehler", kennung, "zurueck!");
+        return kXbiHeaderKennungFailed;
+    }
+    long imageStart = 0;
+    if (embedded) {
+        uint32_t length = 0;
+        if (ReadXbiLength(pszBinFileName, &length) != 0) {
+            SetLastErrorText("\nFehler: XBI-Laenge 0  aufgetreten!");
+            return kXbiHeaderLengthUnreadable;
+        }
+        uint32_t size = 0;
+        if (!vpc::FileSize(pszBinFileName, size)) {
+            SetLastErrorText("\nFehler bei stat(pszBinFileName,&xbi_statistik!");
+            return kXbiHeaderStatFailed;
+        }
+        // A length beyond the space in front of the trailer puts the start before the file.
+        imageStart = static_cast<long>(size) - static_cast<long>(length) - kXbiTrailerLength;
+    }
+    vpc::File* file = OpenForRead(pszBinFileName);
+    if (!file) {
+        SetLastErrorText("\nDas File %s konnte nicht geoeffnet werden!", pszBinFileName);
+        return kXbiHeaderOpenFailed;
+    }
+    const int16_t result = DecodeXbiHeader(file, imageStart, headerLength, header);
+    vpc::FClose(file);
+    return result;
 }
