@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <sys/resource.h>
 
 #include "serial/timer.h"
@@ -34,6 +35,21 @@ Result Measure(uint16_t ms) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1) {
+        if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+            std::fputs("usage: bench_delay [--help | --version]\n"
+                       "Measures DelayMs of 1 to 2000 ms: wall time, error and CPU share.\n"
+                       "exit status: 0 target met, 1 missed, 2 wrong command line\n",
+                       stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[1], "--version") == 0) {
+            std::printf("bench_delay %s\n", TAVO_VERSION);
+            return 0;
+        }
+        std::fprintf(stderr, "bench_delay: unknown option %s (bench_delay --help)\n", argv[1]);
+        return 2;
+    }
     vpc::Boot(argc, argv);
     const int32_t ticks = TimerCalibrate();
     std::printf("DelayMs on the virtual interval timer (%d ticks per ms)\n", ticks);
