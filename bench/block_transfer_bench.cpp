@@ -1,7 +1,7 @@
 // How fast the block protocol moves an image to the phone: over a paced cable against the
 // line time of what had to cross the line, and unpaced as frames per second and CPU time.
 //
-//   block_transfer_bench [PHONESIM]   (default: phonesim beside this program)
+//   bench_block_transfer [--phonesim PATH]   (default: phonesim beside this program)
 
 #include "pcboot/sendrec.h"
 #include "serial/timer.h"
@@ -87,7 +87,28 @@ Run Transfer(uint16_t port, const std::vector<uint8_t>& image) {
 }
 
 int main(int argc, char** argv) {
-    std::string phonesim = argc > 1 ? argv[1] : "";
+    std::string phonesim;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs("usage: bench_block_transfer [--phonesim PATH] | --help | --version\n"
+                       "Sends 256 KiB of records to phonesim, paced at 115200 8E1 and unpaced.\n"
+                       "  --phonesim PATH  the simulator (default: phonesim beside this program)\n",
+                       stdout);
+            return 0;
+        }
+        if (a == "--version") {
+            std::printf("bench_block_transfer %s\n", TAVO_VERSION);
+            return 0;
+        }
+        if (a == "--phonesim" && i + 1 < argc) {
+            phonesim = argv[++i];
+            continue;
+        }
+        std::fprintf(stderr, "bench_block_transfer: %s %s (bench_block_transfer --help)\n",
+                     a == "--phonesim" ? "a path must follow" : "unknown option", a.c_str());
+        return 2;
+    }
     if (phonesim.empty()) {
         char self[4096];
         const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
