@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -101,10 +102,16 @@ std::string DeviceProblem(int portIndex, const std::string& path)
     }
     if (::access(path.c_str(), R_OK | W_OK) == 0) return "";
     std::string reason = std::strerror(errno);
-    if (errno == EACCES) {
+    if (errno == EACCES && (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP)) {
         const std::string owner = GroupName(st.st_gid);
         reason += "; the device belongs to the group " + owner + ": add your user to it (sudo usermod -aG " +
                   owner + " $USER) and log in again";
+    } else if (errno == EACCES) {
+        // The group may not use it either: only other rights on the device help.
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        reason += std::string("; the device's rights (") + mode + ") do not let its group use it: a udev rule " +
+                  "giving it to a group you belong to helps";
     }
     return reason;
 }

@@ -69,31 +69,45 @@ TEST_F(DeviceLine, MissingSimulatorSocketLeavesThePortOut) {
         << r.err;
 }
 
-// As root every device opens, so the program runs as nobody then (setpriv); the scratch
-// directory is opened to it.
-TEST_F(DeviceLine, RefusedDeviceNamesTheGroupThatOwnsIt) {
+// As root every device opens, so the program runs as nobody then (setpriv), with the scratch
+// directory opened to it. What helps depends on whether the device's group may use it.
+TEST_F(DeviceLine, RefusedDeviceSaysWhatHelps) {
     const fs::path device = dev_ / "ttyUSB0";
     Touch("ttyUSB0");
     std::vector<std::string> prefix;
-    if (geteuid() == 0) {
+    const bool root = geteuid() == 0;
+    if (root) {
         if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "running as root without setpriv";
         prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
         ASSERT_EQ(chmod(work_.c_str(), 0777), 0);
         ASSERT_EQ(chmod(dev_.c_str(), 0755), 0);
-        ASSERT_EQ(chmod(device.c_str(), 0660), 0);
-    } else {
-        ASSERT_EQ(chmod(device.c_str(), 0), 0);
     }
     struct stat st {};
     ASSERT_EQ(stat(device.c_str(), &st), 0);
     const group* owner = getgrgid(st.st_gid);
     ASSERT_NE(owner, nullptr);
     const std::string name = owner->gr_name;
-
-    const RunResult r = Update(device.string(), prefix);
-    EXPECT_EQ(r.status, kPortMissing) << r.out << r.err;
-    EXPECT_EQ(r.err, "COM1 -> " + device.string() + ": Permission denied; the device belongs to the group " + name +
-                         ": add your user to it (sudo usermod -aG " + name + " $USER) and log in again; COM1 is left out\n");
+    const struct {
+        mode_t mode;
+        std::string help;
+    } cases[] = {
+        {0660, "the device belongs to the group " + name + ": add your user to it (sudo usermod -aG " + name +
+                   " $USER) and log in again"},
+        {0600, "the device's rights (0600) do not let its group use it: a udev rule giving it to a group you "
+               "belong to helps"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        // Not root: the owner is refused only with no rights at all, and the group may not either.
+        if (!root && c.mode == 0660) continue;
+        ASSERT_EQ(chmod(device.c_str(), root ? c.mode : 0), 0);
+        const RunResult r = Update(device.string(), prefix);
+        EXPECT_EQ(r.status, kPortMissing) << r.out << r.err;
+        const std::string help = root ? c.help
+                                      : "the device's rights (0000) do not let its group use it: a udev rule "
+                                        "giving it to a group you belong to helps";
+        EXPECT_EQ(r.err, "COM1 -> " + device.string() + ": Permission denied; " + help + "; COM1 is left out\n");
+    }
 }
 
 TEST_F(DeviceLine, PortWithoutCableListsTheSerialDevices) {
