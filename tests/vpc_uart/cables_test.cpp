@@ -140,11 +140,12 @@ TEST_F(CableTest, BiosWordsNameExactlyTheConfiguredPorts)
 TEST_F(CableTest, UnusableCablesSaySoOnceAndActUnplugged)
 {
     TempDir dir;
+    const std::string notATty = dir.path + "/plain-file";
+    std::ofstream(notATty) << "";
     struct Case {
         std::string variable, message;
     } cases[] = {
-        {dir.path + "/no-such-tty", "COM2 -> " + dir.path + "/no-such-tty: No such file or directory"},
-        {"unix:" + dir.path + "/no-such-socket", "COM2 -> unix:" + dir.path + "/no-such-socket: No such file or directory"},
+        {notATty, "COM2 -> " + notATty + ": Inappropriate ioctl for device"},
         {"file:" + dir.path + "/missing/dir/t", "COM2 -> file:" + dir.path + "/missing/dir/t: No such file or directory"},
         {"printer", "COM2 -> printer: not a cable"},
         {"loop,fast", "TAVO_COM2=loop,fast: ignoring 'fast'"},
@@ -165,12 +166,38 @@ TEST_F(CableTest, UnusableCablesSaySoOnceAndActUnplugged)
     }
 }
 
+// A cable that cannot be had at all leaves its port out, said once at boot: the program's port
+// check then finds no port instead of talking into nothing.
+TEST_F(CableTest, MissingDeviceOrSocketLeavesThePortOut)
+{
+    TempDir dir;
+    struct Case {
+        std::string variable, message;
+    } cases[] = {
+        {dir.path + "/no-such-tty", "COM2 -> " + dir.path + "/no-such-tty: no such device"},
+        {"unix:" + dir.path + "/no-such-socket", "COM2 -> unix:" + dir.path + "/no-such-socket: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        Boot({{2, c.variable}});
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_NE(err.find("COM2 is left out"), std::string::npos) << err;
+        EXPECT_EQ(err.find(c.message), err.rfind(c.message)) << "said more than once: " << err;
+        EXPECT_EQ(BiosPeekWord(2), 0) << c.variable;
+        EXPECT_EQ(In(0x2F8 + UART_LSR), 0xFF) << c.variable << ": no UART";
+    }
+}
+
 std::atomic<bool> breakHandlerRan{false};
 
 TEST_F(CableTest, ABreakHandedOverWithTheCableReportMayUseThePort)
 {
+    TempDir dir;
+    const std::string notATty = dir.path + "/plain-file"; // found at boot, refused when opened
+    std::ofstream(notATty) << "";
     testing::internal::CaptureStderr();
-    Boot({{2, "/no/such/tty"}});
+    Boot({{2, notATty}});
     breakHandlerRan = false;
     Signal(SIGINT, [](int) {
         Out(0x2F8 + UART_MCR, 0); // as the program's handler closes its port
