@@ -45,7 +45,7 @@ TEST_P(ResolveRates, GiveRatesAndDivisors) {
     s.IgnoreWin = c.ignoreWin;
     uint16_t fast = 7;
     uint8_t boot = 77, update = 77;
-    CapturedFd out(1);
+    testsupport::CapturedFd out(1);
     ResolveBaudRates(&fast, &s, c.hostClass, c.chipType, &boot, &update);
     EXPECT_EQ(c.printed, out.Text());
     EXPECT_EQ(c.outBaudrate, s.Baudrate);

@@ -40,7 +40,7 @@ std::string Help(int language, bool fileMode, bool longHelp) {
 }
 
 std::string SyntaxPage() {
-    CapturedFd out(1);
+    testsupport::CapturedFd out(1);
     IniPrintSyntax();
     return out.Text();
 }

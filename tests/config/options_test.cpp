@@ -44,7 +44,7 @@ TEST_P(Options, SetTheRecord) {
     CmdLineOptions o;
     std::memset(&o, 0x5A, sizeof o);
     std::snprintf(o.ImageName, sizeof o.ImageName, "untouched");
-    CapturedFd out(1);
+    testsupport::CapturedFd out(1);
     EXPECT_EQ(static_cast<int>(store.size()), ParseOptions(&o, static_cast<int>(store.size()), argv.data()));
     EXPECT_EQ(c.printed, out.Text());
     EXPECT_EQ(c.showInfo, o.ShowInfo);

@@ -63,7 +63,7 @@ struct Parsed {
 Parsed Parse(const std::string& text) {
     Parsed p{};
     p.settings = Defaults();
-    CapturedFd out(1), err(2);
+    testsupport::CapturedFd out(1), err(2);
     p.result = IniParseText(text.data(), text.size(), &p.settings);
     p.out = out.Text();
     p.err = err.Text();
@@ -270,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(Scanner, IniTokenLimit, ::testing::ValuesIn(kOverflows)
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST(IniSyntaxPage, LinesAsDocumented) {
-    CapturedFd out(1);
+    testsupport::CapturedFd out(1);
     IniPrintSyntax();
     const std::string& page = out.Text();
     EXPECT_EQ(0u, page.find("\n\nActual ( 05.08.1998 ) INI-File-Syntax \n\nFirst Parameter on choices "

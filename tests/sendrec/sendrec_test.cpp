@@ -45,10 +45,10 @@ TEST_F(SendRec, ManyRecordsShowProgressEveryThirtyBlocks) {
     }
     Phone().Respond([](int, const Bytes&) { return kAckOnly; });
     SetTransferMode(kTransferMobileSoftware);
-    StdoutCapture out;
+    testsupport::CapturedFd out(1);
     EXPECT_EQ(daten_senden(kPort, image.data(), static_cast<uint32_t>(image.size()), records, kDisplayProgress),
               kSendOk);
-    const std::string text = out.Stop();
+    const std::string text = out.Text();
     SetTransferMode(kTransferNone);
     EXPECT_EQ(text, "\rtransmitted:     1 kbyte  ( 30%)"
                     "\rtransmitted:     3 kbyte  ( 60%)"
@@ -129,9 +129,9 @@ TEST_F(SendRec, OversizedPhoneBlockIsRefusedAndTakenWhenRepeated) {
 
 TEST_F(SendRec, TextBlockIsPrintedAndEndsTheExchange) {
     Peer().Send(ControlBlock(MI_TEXT, {'E', 'X', 'I', 'T', '\n'}));
-    StdoutCapture out;
+    testsupport::CapturedFd out(1);
     ExchangeControlBlock(kPort, answer_, RecordErrorInfo, RecordFailure, MI_FLASH_SIZE, kSendOk, 10);
-    const std::string text = out.Stop();
+    const std::string text = out.Text();
     EXPECT_EQ(answer_[0], MI_TEXT);
     EXPECT_EQ(text, "EXIT\n");
     EXPECT_EQ(g_rec.failures, 0);
@@ -175,9 +175,9 @@ TEST_F(SendRec, EndlessRubbishCannotKeepTheExchangeWaiting) {
             std::this_thread::sleep_for(5ms);
         }
     });
-    StdoutCapture out;
+    testsupport::CapturedFd out(1);
     ExchangeControlBlock(kPort, answer_, RecordErrorInfo, RecordFailure, MI_FLASH_SIZE, kSendOk, 3);
-    const std::string text = out.Stop();
+    const std::string text = out.Text();
     stop = true;
     noise.join();
     EXPECT_EQ(g_rec.failures, 1);
