@@ -45,9 +45,11 @@ private:
     testsupport::ScratchDir dir_{"tavo-cli"};
 };
 
-// env: the whole environment of the child besides PATH (no ports unless set here).
+// env: the whole environment of the child besides PATH (no ports unless set here); input:
+// what standard input reads (the keys a user types), then its end.
 inline RunResult RunProgram(const fs::path& program, const std::vector<std::string>& args, const fs::path& cwd,
-                            std::map<std::string, std::string> env = {}, int timeoutMs = 20000) {
+                            std::map<std::string, std::string> env = {}, int timeoutMs = 20000,
+                            const std::string& input = "") {
     for (const char* com : {"TAVO_COM1", "TAVO_COM2", "TAVO_COM3", "TAVO_COM4"})
         if (!env.count(com)) env[com] = "none";
     std::vector<std::string> argv{program.string()};
@@ -55,6 +57,7 @@ inline RunResult RunProgram(const fs::path& program, const std::vector<std::stri
     testsupport::ProgramOptions options;
     options.workDir = cwd.string();
     options.env = std::move(env);
+    options.input = input;
     options.timeoutMs = timeoutMs;
     const testsupport::ProgramRun run = testsupport::RunProgram(argv, options);
     return {run.status, run.out, run.err};

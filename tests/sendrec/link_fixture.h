@@ -2,7 +2,7 @@
 // in-process device whose answers each test scripts.
 #pragma once
 
-#include "capture.h"
+#include "fd_capture.h"
 #include "frames.h"
 #include "simwire_peer.h"
 

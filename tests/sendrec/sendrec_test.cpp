@@ -45,10 +45,10 @@ TEST_F(SendRec, ManyRecordsShowProgressEveryThirtyBlocks) {
     }
     Phone().Respond([](int, const Bytes&) { return kAckOnly; });
     SetTransferMode(kTransferMobileSoftware);
-    testsupport::CapturedFd out(1);
+    testsupport::FdCapture out(1);
     EXPECT_EQ(daten_senden(kPort, image.data(), static_cast<uint32_t>(image.size()), records, kDisplayProgress),
               kSendOk);
-    const std::string text = out.Text();
+    const std::string text = out.Stop();
     SetTransferMode(kTransferNone);
     EXPECT_EQ(text, "\rtransmitted:     1 kbyte  ( 30%)"
                     "\rtransmitted:     3 kbyte  ( 60%)"
@@ -127,11 +127,45 @@ TEST_F(SendRec, OversizedPhoneBlockIsRefusedAndTakenWhenRepeated) {
     EXPECT_EQ(sent[1].byte, kAck);
 }
 
+// The phone stops inside its block: had the missing data byte and check byte counted as 0xFF,
+// these bytes would pass the check (FF ^ 03 ^ 22 ^ DE ^ FF = FF, the missing check byte).
+TEST_F(SendRec, BlockCutOffInsideIsRefusedAndTakenWhenRepeated) {
+    const Bytes good = ControlBlock(MI_FLASH_SIZE, {0xDE, 0x00});
+    Phone().OnRaw([&](uint8_t byte) {
+        if (byte == kNak) Peer().Send(good);
+    });
+    Peer().Send(Bytes{0xFF, 0xFF, 0xFF, 0x03, MI_FLASH_SIZE, 0xDE});
+    ExchangeControlBlock(kPort, answer_, RecordErrorInfo, RecordFailure, MI_FLASH_SIZE, kSendOk, 3);
+    EXPECT_EQ(g_rec.failures, 0);
+    EXPECT_EQ(Bytes(answer_, answer_ + 4), (Bytes{MI_FLASH_SIZE, 2, 0xDE, 0x00}));
+    ASSERT_TRUE(WaitSent(2));
+    EXPECT_EQ(SentBytes(), (Bytes{kNak, kAck}));
+}
+
+// A receive overflow stands until the port is reopened: the wait ends at once in the failure
+// handler instead of refusing the same "byte" again and again.
+TEST_F(SendRec, OverflowWhileWaitingEndsInTheFailureHandler) {
+    Peer().Send(Bytes(2100, 0x42));
+    for (int i = 0; i < 300 && ComGetByte(kPort) != COM_OVERFLOW; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(ComGetByte(kPort), COM_OVERFLOW);
+    testsupport::FdCapture out(1);
+    const auto start = std::chrono::steady_clock::now();
+    ExchangeControlBlock(kPort, answer_, RecordErrorInfo, RecordFailure, MI_FLASH_SIZE, kSendOk, 10);
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string text = out.Stop();
+    EXPECT_EQ(g_rec.failures, 1);
+    EXPECT_EQ(g_rec.failureResult, kSendOk);
+    EXPECT_LT(took, 1s);
+    EXPECT_EQ(text.find("is not valid"), std::string::npos) << text;
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(Sent().empty());
+}
+
 TEST_F(SendRec, TextBlockIsPrintedAndEndsTheExchange) {
     Peer().Send(ControlBlock(MI_TEXT, {'E', 'X', 'I', 'T', '\n'}));
-    testsupport::CapturedFd out(1);
+    testsupport::FdCapture out(1);
     ExchangeControlBlock(kPort, answer_, RecordErrorInfo, RecordFailure, MI_FLASH_SIZE, kSendOk, 10);
-    const std::string text = out.Text();
+    const std::string text = out.Stop();
     EXPECT_EQ(answer_[0], MI_TEXT);
     EXPECT_EQ(text, "EXIT\n");
     EXPECT_EQ(g_rec.failures, 0);
@@ -175,9 +209,9 @@ TEST_F(SendRec, EndlessRubbishCannotKeepTheExchangeWaiting) {
             std::this_thread::sleep_for(5ms);
         }
     });
-    testsupport::CapturedFd out(1);
+    testsupport::FdCapture out(1);
     ExchangeControlBlock(kPort, answer_, RecordErrorInfo, RecordFailure, MI_FLASH_SIZE, kSendOk, 3);
-    const std::string text = out.Text();
+    const std::string text = out.Stop();
     stop = true;
     noise.join();
     EXPECT_EQ(g_rec.failures, 1);

@@ -2,7 +2,7 @@
 // COM1 a loop-back plug, COM2 an in-process simwire device, COM3 a file sink, COM4 absent.
 #pragma once
 
-#include "capture.h"
+#include "fd_capture.h"
 #include "simwire_peer.h"
 
 #include "console/serialtrace.h"
@@ -114,6 +114,8 @@ inline Bytes FileBytes(const std::string& path) {
 
 // Everything the file sink on COM3 has received; the file keeps growing over a process.
 inline size_t FileSize() { return FileBytes(SerialEnvironment::filePath).size(); }
+
+using testsupport::FdCapture;
 
 class SerialTest : public ::testing::Test {
 protected:

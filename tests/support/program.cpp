@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
@@ -32,14 +33,19 @@ ProgramRun RunProgram(const std::vector<std::string>& args, const ProgramOptions
     argv.push_back(nullptr);
     envp.push_back(nullptr);
 
+    std::FILE* input = std::tmpfile();
+    if (input == nullptr) throw std::runtime_error("no file for the input");
+    std::fwrite(options.input.data(), 1, options.input.size(), input);
+    std::fflush(input);
+    std::rewind(input);
+
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        const int in = open("/dev/null", O_RDONLY);
-        if (in < 0 || (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0)) _exit(127);
-        dup2(in, 0);
+        if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) _exit(127);
+        dup2(fileno(input), 0);
         dup2(outPipe[1], 1);
         dup2(options.mergeOutput ? outPipe[1] : errPipe[1], 2);
         execve(argv[0], argv.data(), envp.data());
@@ -47,6 +53,7 @@ ProgramRun RunProgram(const std::vector<std::string>& args, const ProgramOptions
     }
     close(outPipe[1]);
     close(errPipe[1]);
+    std::fclose(input);
 
     ProgramRun run;
     using Clock = std::chrono::steady_clock;

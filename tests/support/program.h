@@ -19,10 +19,11 @@ struct ProgramOptions {
     std::map<std::string, std::string> env; // set for the child
     bool inheritEnvironment = false;        // false: PATH=/usr/bin:/bin and env only
     bool mergeOutput = false;               // standard error into out, in the order written
+    std::string input;                      // what standard input reads (keys typed), then its end
     int timeoutMs = 20000;
 };
 
-// argv[0] is the program's path. Standard input is /dev/null.
+// argv[0] is the program's path.
 ProgramRun RunProgram(const std::vector<std::string>& argv, const ProgramOptions& options = {});
 
 } // namespace testsupport
