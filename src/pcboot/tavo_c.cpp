@@ -11,6 +11,8 @@
 #include "console/trace.h"
 #include "lesen/dateien.h"
 #include "memman/memory.h"
+#include "pcboot/bootetarn.h"
+#include "pcboot/bootfunc.h"
 #include "pcboot/transfer.h"
 #include "pcboot/update.h"
 #include "pcboot/report.h"
@@ -314,9 +316,21 @@ void StepPrepareBoot(RunState& run) {
         TRACE(TP_NO_TEST_SW);
 }
 
-void StepBoot(RunState&) {
-    // The boot procedures of both chip generations are not in this build.
-    ReportAndExit(kModule, __LINE__, kReportInternal, kExitBootNotBuilt, nullptr);
+void StepBoot(RunState& run) {
+    switch (run.header.ChipType) {
+    case 0: case 1: case 2:
+        // The boot of the older chip generation is not in this build.
+        ReportAndExit(kModule, __LINE__, kReportInternal, kExitBootNotBuilt, nullptr);
+    case 3: case 4: case 5: {
+        const uint16_t plus = run.header.ChipType == 5 ? 1 : 0;
+        MsgPrint(2, plus ? "ETarnPlus" : "ETarn");
+        const uint16_t result = BootETarnStep(run.updatePort, run.bootDivisor, &run.updateDivisor, &run.fastCard,
+                                              &run.settings, plus);
+        ExchangeControlBlock(run.updatePort, run.answer, MobileErrorHandler, HandlerB2, MI_NONE_EXPECTED, result, 0);
+        return;
+    }
+    default: return; // a chip type the program has no boot for
+    }
 }
 
 void StepAnnounceRate(RunState& run) {

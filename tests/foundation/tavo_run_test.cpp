@@ -172,7 +172,8 @@ TEST_F(TavoRunTest, BootBoxTestDecidesTheLinkRates) {
         Ini(std::string("LANGUAGE = ENGLISH\nTRACEMODUS = TO_FILE\nTRACEGROUP = 8\nCHECKBOOTBOX = ") +
             c.checkBootBox + "\n");
         Image("S25.XBI", c.chipType);
-        EXPECT_EQ(Run({"/nocheck", "s25"}, "dos", c.cable), 904 & 0xFF) << output_;
+        // The E-Tarn boot is made and finds no phone behind the plug; the older one is not built.
+        EXPECT_EQ(Run({"/nocheck", "s25"}, "dos", c.cable), c.chipType >= 3 ? 1 : 904 & 0xFF) << output_;
         const bool cable = c.shows && std::string(c.shows) == "cable";
         const bool off = c.shows && std::string(c.shows) == "off";
         EXPECT_EQ(output_.find(traceCable) != std::string::npos, cable) << output_;
