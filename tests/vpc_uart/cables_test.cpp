@@ -451,16 +451,16 @@ TEST_F(CableTest, LatencyOptionTakesMillisecondsOnly)
 
 // A USB-serial adapter's latency timer, as sysfs shows it, for a pty standing in for the adapter.
 struct FakeLatencyTimer {
-    TempDir root;
+    testsupport::ScratchDir root{"vpc_uart"};
     std::string file;
     explicit FakeLatencyTimer(const std::string& ttyPath, int value)
     {
         const std::string name = ttyPath.substr(ttyPath.rfind('/') + 1);
-        const std::string dir = root.path + "/class/tty/" + name + "/device";
+        const std::string dir = root.Path() + "/class/tty/" + name + "/device";
         std::filesystem::create_directories(dir);
         file = dir + "/latency_timer";
         std::ofstream(file) << value << "\n";
-        SetSysfsRootForTests(root.path);
+        SetSysfsRootForTests(root.Path());
     }
     ~FakeLatencyTimer() { SetSysfsRootForTests(""); }
     int Value() const
