@@ -282,21 +282,64 @@ void StepBootBox(RunState& run) {
     ComSetOut1(run.updatePort, 0);
 }
 
+namespace {
+// With the check switched off the entry keeps the boot box's rates, so the blocks must be
+// the boot box's too: a trace-cable block would start the loader at another rate.
+uint16_t BootBoxForBlocks(const RunState& run) {
+    return run.settings.CheckBootBox ? run.bootBoxFound : 1;
+}
+} // namespace
+
 void StepPrepareBoot(RunState& run) {
-    const IniSettings& s = run.settings;
+    IniSettings& s = run.settings;
     TRACE(TP_LINK_RATES, static_cast<int>(s.Baudrate / 1000), static_cast<int>(s.FastBoot),
           static_cast<int>(run.bootDivisor), static_cast<int>(run.updateDivisor), static_cast<int>(s.DoubleRate));
-    // The boot-strap blocks of the older chip generation are prepared by the boot module,
-    // which is not in this build.
+    run.bootBlockCount = SelectBootBlocks(run.bootBlocks, kBootBlockEntries, s.BotFiles, s.DoubleRate, s.AsicTyp,
+                                          BootBoxForBlocks(run), run.header.ChipType);
     if (s.TestSwGiven && s.TestSwName)
         TRACE(TP_TEST_SW, s.TestSwName);
     else
         TRACE(TP_NO_TEST_SW);
 }
 
-void StepBoot(RunState&) {
-    // The boot procedures of both chip generations are not in this build.
-    ReportAndExit(kModule, __LINE__, kReportInternal, kExitBootNotBuilt, nullptr);
+namespace {
+
+// Until the update frame's handlers are in this build: the boot's exchange fails as B1 does.
+void BootExchangeFailed(uint16_t sendResult) {
+    ReportAndExit(kModule, __LINE__, kReportUser, sendResult, MsgText(124));
+}
+void BootErrorInfo(uint16_t, uint8_t* answer) {
+    ReportAndExit(kModule, __LINE__, kReportUser, 1000 + answer[2], nullptr);
+}
+
+// The loader announces itself with a control block of MI 0x01 within 3 seconds.
+void BootTarn(RunState& run) {
+    const IniSettings& s = run.settings;
+    MsgPrint(2, "Tarn/HiTarn");
+    if (s.Ignition == 1) {
+        PrintColour(kColourBlue);
+        MsgPrint(121);
+        PrintColour(kColourReset);
+    }
+    const uint16_t result = TarnBoot(run.updatePort, run.bootBlocks, run.bootBlockCount, s.Ignition == 1 ? 1 : 0);
+    TRACE(TP_TARN_BOOT_RESULT, static_cast<int>(result));
+    ExchangeControlBlock(run.updatePort, run.answer, BootErrorInfo, BootExchangeFailed, MI_LOADER_READY, result, 3);
+}
+
+} // namespace
+
+void StepBoot(RunState& run) {
+    switch (run.header.ChipType) {
+    case 0:
+    case 1:
+    case 2: BootTarn(run); break;
+    case 3:
+    case 4:
+    case 5:
+        // The E-Tarn boot is not in this build.
+        ReportAndExit(kModule, __LINE__, kReportInternal, kExitBootNotBuilt, nullptr);
+    default: break; // no boot procedure for other chip types
+    }
 }
 
 void StepAnnounceRate(RunState& run) {

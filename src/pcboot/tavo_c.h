@@ -6,6 +6,7 @@
 
 #include "pcboot/options.h"
 #include "pcboot/sendrec.h"
+#include "pcseri/tarnyc.h"
 #include "tavoini/settings.h"
 #include "xbi/xbiheader.h"
 
@@ -34,6 +35,7 @@ struct RunState {
     uint8_t updateDivisor = 0;
     uint16_t fastCard = 0;
     uint16_t bootBoxFound = 0;
+    BootBlock bootBlocks[kBootBlockEntries] = {}; // the Tarn/HiTarn boot-strap blocks
     uint16_t bootBlockCount = 0;
 
     int contactResult = 1;       // normal-mode contact; 1 until it has been made

@@ -61,11 +61,14 @@ private:
 };
 
 // env: the whole environment of the child besides PATH (no ports unless set here).
+// input: what the child reads on standard input (keys); then end of input.
 inline RunResult RunProgram(const fs::path& program, const std::vector<std::string>& args, const fs::path& cwd,
-                      std::map<std::string, std::string> env = {}, int timeoutMs = 20000) {
+                      std::map<std::string, std::string> env = {}, int timeoutMs = 20000,
+                      const std::string& input = {}) {
     for (const char* com : {"TAVO_COM1", "TAVO_COM2", "TAVO_COM3", "TAVO_COM4"})
         if (!env.count(com)) env[com] = "none";
-    const fs::path outFile = cwd / ".stdout", errFile = cwd / ".stderr";
+    const fs::path outFile = cwd / ".stdout", errFile = cwd / ".stderr", inFile = cwd / ".stdin";
+    WriteFile(inFile, input);
 
     std::vector<std::string> argStore{program.string()};
     argStore.insert(argStore.end(), args.begin(), args.end());
@@ -80,7 +83,7 @@ inline RunResult RunProgram(const fs::path& program, const std::vector<std::stri
     RunResult r;
     pid_t pid = fork();
     if (pid == 0) {
-        int in = open("/dev/null", O_RDONLY);
+        int in = open(inFile.c_str(), O_RDONLY);
         int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0 || chdir(cwd.c_str()) != 0) _exit(127);
@@ -110,6 +113,7 @@ inline RunResult RunProgram(const fs::path& program, const std::vector<std::stri
     std::error_code ec;
     fs::remove(outFile, ec);
     fs::remove(errFile, ec);
+    fs::remove(inFile, ec);
     return r;
 }
 
