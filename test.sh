@@ -3,7 +3,7 @@
 # and runs every test of both builds.
 set -euo pipefail
 cd "$(dirname "$0")"
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${TAVO_JOBS:-$(nproc 2>/dev/null || echo 2)}
 ./scripts/ensure-tools.sh
 for cfg in release asan; do
   dir=build-test-$cfg

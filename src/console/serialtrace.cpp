@@ -9,7 +9,6 @@
 namespace {
 
 constexpr uint16_t kTraceModusSerial = 2;
-constexpr uint8_t kSerialLead[3] = {0xB6, 0x6B, 0xB6};
 constexpr uint8_t kTraceDefaultDivisor = 2; // 57600 baud when no rate is configured
 constexpr uint16_t kCloseSettleMs = 500;
 
@@ -48,7 +47,7 @@ uint16_t TraceOpenSerial(uint16_t port, uint16_t traceModus, uint32_t traceRate,
 
 void TraceSendSerial(const uint8_t* record, uint16_t length) {
     uint16_t port = State().port;
-    for (uint8_t b : kSerialLead) ComPutByte(port, b);
+    for (uint8_t b : kTraceSerialLead) ComPutByte(port, b);
     for (uint16_t i = 0; i < length; ++i) ComPutByte(port, record[i]);
 }
 

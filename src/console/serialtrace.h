@@ -3,8 +3,7 @@
 
 #include <cstdint>
 
-inline constexpr uint8_t kEmvStart = 0x00, kEmvImageNamed = 0x10, kEmvSoftwareChosen = 0x11,
-                         kEmvMark20 = 0x20, kEmvMark21 = 0x21, kEmvStatistics = 0x30, kEmvEnd = 0x40;
+#include "console/traceformat.h" // the EMV record codes
 
 uint16_t TraceOpenSerial(uint16_t port, uint16_t traceModus, uint32_t traceRate, uint16_t emvTest);
 void TraceSendSerial(const uint8_t* record, uint16_t length);

@@ -4,21 +4,21 @@
 
 #include <csignal>
 #include <cstdarg>
+#include <cstdlib>
 
 #include "console/messages.h"
 #include "console/serialtrace.h"
 #include "console/trace.h"
-#include "memman/memory.h"
-#include "pcboot/sendrec.h"
-#include "serial/timer.h"
-#include "serial/uart.h"
 #include "vpc/vpc.h"
 
 namespace {
 
+constexpr int kMaxEndOfRunHooks = 8;
+
 struct ReportState {
     int ansi = 0;
-    uint16_t terminationPort = 0;
+    EndOfRunHook hooks[kMaxEndOfRunHooks] = {};
+    int hookCount = 0;
     uint16_t extendedErrorOutput = 0;
     bool ending = false; // a report is under way
     int exitCode = 0;
@@ -40,7 +40,13 @@ void PrintColour(const char* escape) {
     if (g_report.ansi) vpc::Printf("%s", escape);
 }
 
-void SetTerminationPort(uint16_t portIndex) { g_report.terminationPort = portIndex; }
+void AddEndOfRunHook(EndOfRunHook hook) {
+    for (int i = 0; i < g_report.hookCount; ++i)
+        if (g_report.hooks[i] == hook) return;
+    // More modules to clean up than places is a fault of the program, found in its first run.
+    if (g_report.hookCount == kMaxEndOfRunHooks) std::abort();
+    g_report.hooks[g_report.hookCount++] = hook;
+}
 
 void SetExtendedErrorOutput(uint16_t extErrorInfo) { g_report.extendedErrorOutput = extErrorInfo == 1 ? 1 : 0; }
 
@@ -62,16 +68,8 @@ void ReportAndExit(const char* module, int line, int kind, int exitCode, const c
 
     TRACE(TP_EXIT_CODE, exitCode);
 
-    const uint16_t port = g_report.terminationPort;
-    if (ComIsOpen(port)) {
-        TraceLinkCounters();
-        TRACE(TP_PORT_CLOSE, static_cast<int>(port));
-        DelayMs(500);
-        ComSetRts(port, 0);
-        ComClose(port);
-    }
+    for (int i = 0; i < g_report.hookCount; ++i) g_report.hooks[i]();
 
-    ReleaseImageBuffers();
     TraceCloseFile();
     vpc::CloseAllFiles();
     TraceCloseSerial();

@@ -1,4 +1,5 @@
-// The one way to end the process, and the console-colour convention.
+// The one way to end the process, and the console-colour convention. The termination sits
+// low, below the modules it cleans up after: they come back to it through end-of-run hooks.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +20,12 @@ void AnsiDetect();
 int AnsiPresent();
 void PrintColour(const char* escape);
 
-void SetTerminationPort(uint16_t portIndex);
+// The clean-up of the modules above this one (the update port, the image buffers): the run
+// sequence registers each once, and the termination calls them in that order before it
+// closes the trace and the files.
+using EndOfRunHook = void (*)();
+void AddEndOfRunHook(EndOfRunHook hook);
+
 void SetExtendedErrorOutput(uint16_t extErrorInfo);
 uint16_t GetExtendedErrorOutput();
 

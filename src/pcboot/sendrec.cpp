@@ -26,6 +26,7 @@ constexpr uint32_t kProgressEvery = 30;
 constexpr int kMaxControlData = 254;
 
 LinkState g_link{};
+uint16_t g_terminationPort = 0; // port index of the update port
 
 uint8_t FrameCheck(const uint8_t* bytes, int count) {
     uint8_t check = 0;
@@ -62,7 +63,10 @@ bool EmvStatisticsDue() { return g_link.blocksSinceEmv >= kEmvRecordEvery || g_l
 } // namespace
 
 const LinkState& GetLinkState() { return g_link; }
-void LinkStateReset() { g_link = LinkState{}; }
+void LinkStateReset() {
+    g_link = LinkState{};
+    g_terminationPort = 0;
+}
 
 void SetTransferMode(uint16_t mode) { g_link.transferMode = mode; }
 uint16_t GetTransferMode() { return g_link.transferMode; }
@@ -73,6 +77,23 @@ void SetCompressionDisplay(uint16_t on, uint16_t ratioPercent) {
 }
 
 void TraceLinkCounters() { TRACE(TP_LINK_COUNTERS, g_link.nakCount, g_link.rubbishCount); }
+
+void SetTerminationPort(uint16_t portIndex) { g_terminationPort = portIndex; }
+
+void CloseUpdatePortAtEnd() {
+    const uint16_t port = g_terminationPort;
+    if (!ComIsOpen(port)) return;
+    TraceLinkCounters();
+    TRACE(TP_PORT_CLOSE, static_cast<int>(port));
+    DelayMs(500);
+    ComSetRts(port, 0);
+    ComClose(port);
+}
+
+void DelayMsTraced(uint16_t ms) {
+    DelayMs(ms);
+    TRACE(TP_DELAY, static_cast<int>(ms));
+}
 
 void SendByteTraced(uint16_t port, uint8_t byte) {
     ComPutByte(port, byte);

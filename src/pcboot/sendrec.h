@@ -79,6 +79,7 @@ using ErrorInfoHandler = void (*)(uint16_t port, uint8_t* answer);
 using FailureHandler = void (*)(uint16_t sendResult);
 
 void SendByteTraced(uint16_t port, uint8_t byte);
+void DelayMsTraced(uint16_t ms); // the pause, then its trace record
 uint16_t SendControlBlock(uint16_t port, uint8_t mi, uint16_t length, const uint8_t* data);
 uint16_t daten_senden(uint16_t port, const uint8_t* frames, uint32_t totalLength, uint32_t expectedBlocks,
                       uint16_t display);
@@ -94,6 +95,11 @@ void SetTransferMode(uint16_t mode);
 uint16_t GetTransferMode();
 void SetCompressionDisplay(uint16_t on, uint16_t ratioPercent);
 void TraceLinkCounters();
+
+// The update port that the end of the run closes (RTS off after the link counters), and that
+// clean-up, which the run sequence hands to the termination.
+void SetTerminationPort(uint16_t portIndex);
+void CloseUpdatePortAtEnd();
 
 // The program-wide link state, readable for the statistics and for tests.
 struct LinkState {

@@ -30,6 +30,9 @@ void CopyPath(char* to, const char* from) {
 } // namespace
 
 void StepStart(RunState& run) {
+    // The termination cleans up after the modules of the run: the update port first.
+    AddEndOfRunHook(CloseUpdatePortAtEnd);
+    AddEndOfRunHook(ReleaseImageBuffers);
     run.startTime = vpc::TimeSeconds();
     TimerCalibrate();
     AnsiDetect();
@@ -149,7 +152,9 @@ void StepCompressionCheck(RunState& run) {
 }
 
 void StepInfoPage(RunState& run) {
-    PrintInfoPage(&run.options, &run.header); // ends the run when /i was given
+    if (!run.options.ShowInfo) return;
+    // A packaged image is always shown; in file mode only one that was named.
+    PrintInfoPage(!GetFileMode() || run.options.ImageNameGiven ? &run.header : nullptr);
 }
 
 void StepAnnounceTrace(RunState& run) {

@@ -6,7 +6,6 @@
 
 #include "console/messages.h"
 #include "lesen/catalogue.h"
-#include "pcboot/options.h"
 #include "pcboot/report.h"
 #include "tavoini/settings.h"
 #include "vpc/vpc.h"
@@ -130,8 +129,7 @@ void PrintHelp(int longHelp, uint16_t fileMode, int withSyntax, const char* prog
     }
 }
 
-void PrintInfoPage(const CmdLineOptions* options, const XbiHeader* header) {
-    if (options == nullptr || !options->ShowInfo) return;
+void PrintInfoPage(const XbiHeader* header) {
     vpc::Printf("Boot-Strap-Loader: Version  %s\n", kBootLoaderVersion);
     char line[80];
     for (int more = 1; more;) {
@@ -139,7 +137,7 @@ void PrintInfoPage(const CmdLineOptions* options, const XbiHeader* header) {
         vpc::Printf("Update-SW        : Version  %s\n", line);
     }
     vpc::Printf("VCB-Lib          : Version  %s\n", kServiceLinkVersion);
-    if (header != nullptr && (!GetFileMode() || options->ImageNameGiven)) {
+    if (header != nullptr) {
         vpc::Printf("Mobile-SW        : Version: %s\n", header->SwDate);
         vpc::Printf("                    Mobile: %s\n", header->MobileName);
         vpc::Printf("                       SVN: %02u\n", static_cast<unsigned>(header->Svn));
@@ -156,7 +154,8 @@ void PrintSwInfoText(const XbiHeader* header) {
     vpc::ConsoleWrite(1, reinterpret_cast<const char*>(header->SwInfoText), header->SwInfoLength);
 }
 
-void ShowFlashChip(uint8_t ml, uint8_t mh, uint8_t dl, uint8_t dh, uint16_t count, uint16_t index) {
+void ShowFlashChip(uint8_t ml, uint8_t mh, uint8_t dl, uint8_t dh, uint16_t count, uint16_t index,
+                   uint16_t fileMode) {
     const uint16_t hc = static_cast<uint16_t>(dl << 8 | ml);
     const unsigned mid = static_cast<unsigned>(mh << 8 | ml);
     const unsigned did = static_cast<unsigned>(dh << 8 | dl);
@@ -164,7 +163,7 @@ void ShowFlashChip(uint8_t ml, uint8_t mh, uint8_t dl, uint8_t dh, uint16_t coun
     const char* name = row ? row->name : "unbekannt";
     const bool several = count > 1;
 
-    if (!GetFileMode()) {
+    if (!fileMode) {
         MsgPrint(35);
     } else {
         const bool midDid = row && (row->midDid == kMidDidAlways ||
@@ -184,7 +183,7 @@ void ShowFlashChip(uint8_t ml, uint8_t mh, uint8_t dl, uint8_t dh, uint16_t coun
     if (row && row->eepromWarning) MsgPrint(36);
 }
 
-void PrintStatistics(const uint8_t* record) {
+void PrintStatistics(const uint8_t* record, uint16_t fileMode) {
     char lastDate[9], lastTime[9], thisDate[9], thisTime[9];
     CopyText(lastDate, record + 0);
     CopyText(lastTime, record + 8);
@@ -194,9 +193,9 @@ void PrintStatistics(const uint8_t* record) {
     MsgPrint(47);
     MsgPrint(48, lastDate, lastTime);
     MsgPrint(49, thisDate, thisTime);
-    if (GetFileMode()) MsgPrint(57, static_cast<unsigned>(Le16(record + 40)));
+    if (fileMode) MsgPrint(57, static_cast<unsigned>(Le16(record + 40)));
     MsgPrint(59, static_cast<unsigned>(Le16(record + 42)));
-    if (GetFileMode()) MsgPrint(60, static_cast<unsigned>(Le16(record + 44)));
+    if (fileMode) MsgPrint(60, static_cast<unsigned>(Le16(record + 44)));
     MsgPrint(61, static_cast<unsigned>(Le16(record + 48)));
     vpc::Printf("\n");
 }

@@ -2,7 +2,6 @@
 // system clock: read without reprogramming it, one wrap every 65536 steps (about 55 ms).
 #include "serial/timer.h"
 
-#include "console/trace.h"
 #include "vpc/vpc.h"
 
 namespace {
@@ -80,11 +79,6 @@ PitTimer g_linkTimer(false);
 uint16_t PitReadCounter() { return g_mainTimer.Read(); }
 int32_t TimerCalibrate() { return g_mainTimer.Calibrate(); }
 uint16_t DelayMs(uint16_t ms) { return g_mainTimer.Delay(ms); }
-
-void DelayMsTraced(uint16_t ms) {
-    DelayMs(ms);
-    TRACE(TP_DELAY, static_cast<int>(ms));
-}
 
 uint16_t LinkPitReadCounter() { return g_linkTimer.Read(); }
 int32_t LinkTimerCalibrate() { return g_linkTimer.Calibrate(); }

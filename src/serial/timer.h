@@ -6,7 +6,6 @@
 uint16_t PitReadCounter();        // rising reading, interrupts masked around the read
 int32_t TimerCalibrate();
 uint16_t DelayMs(uint16_t ms);
-void DelayMsTraced(uint16_t ms);
 
 uint16_t LinkPitReadCounter();    // the service-link instance leaves interrupts alone
 int32_t LinkTimerCalibrate();

@@ -1,22 +1,16 @@
 #include "xbi/xbifile.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "console/trace.h"
 #include "vpc/vpc.h"
 
 namespace {
-
-void NoTrace(uint16_t, const char*, uint16_t, ...) {}
 
 struct ReaderState {
     XbiFileInfo info{};
     uint32_t dataPosition = 0;
     uint16_t lastPercentage = 0;
-    char lastError[256] = {};
-    XbiTraceHook hook = NoTrace;
 };
 
 ReaderState g_reader;
@@ -48,25 +42,13 @@ void EndOfPass(XbiProgress progress) {
 
 } // namespace
 
-void SetLastErrorText(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(g_reader.lastError, sizeof g_reader.lastError, format, args);
-    va_end(args);
-}
-
 const XbiFileInfo& GetXbiFileInfo() { return g_reader.info; }
 uint32_t GetDataPosition() { return g_reader.dataPosition; }
 uint16_t GetLastPercentage() { return g_reader.lastPercentage; }
-const char* GetLastErrorText() { return g_reader.lastError; }
-XbiTraceHook CurrentTraceHook() { return g_reader.hook; }
-void XbiReaderReset() { g_reader = ReaderState{}; }
-
-void SetTraceHook(XbiTraceHook hook) {
-    if (hook) g_reader.hook = hook;
+void XbiReaderReset() {
+    g_reader = ReaderState{};
+    XbiStatusReset();
 }
-
-void PrintLastError() { vpc::Printf("\n%s", g_reader.lastError); }
 
 vpc::File* OpenForRead(const char* fileName) {
     uint32_t size = 0;
@@ -165,8 +147,7 @@ uint16_t CheckDataRecord(const uint8_t* record, uint32_t available) {
     uint8_t sum = 0;
     for (uint32_t i = 0; i + 1 < length; ++i) sum ^= record[i];
     if (sum != record[length - 1]) return 0;
-    const TracePoint& p = trace_detail::Lookup(TP_XBI_RECORD_OK);
-    g_reader.hook(TP_XBI_RECORD_OK, p.format, p.level, int{record[0]}, int{record[1]}, int{record[2]});
+    XBI_TRACE(TP_XBI_RECORD_OK, int{record[0]}, int{record[1]}, int{record[2]});
     return static_cast<uint16_t>(length);
 }
 
@@ -197,15 +178,13 @@ int16_t ReadDataBlock(uint16_t* more, uint16_t* byteCount, uint16_t* recordCount
     const size_t got = vpc::FRead(buffer, 1, bufferSize, file);
     const bool atEnd = offset + got >= info.FileSize;
     if (got < bufferSize && !atEnd) {
-        const TracePoint& p = trace_detail::Lookup(TP_XBI_READ_ERROR);
-        g_reader.hook(TP_XBI_READ_ERROR, p.format, p.level, fileName);
+        XBI_TRACE(TP_XBI_READ_ERROR, fileName);
         SetLastErrorText("\nFehler beim fread aufgetreten!");
         vpc::FClose(file);
         return 4;
     }
     {
-        const TracePoint& p = trace_detail::Lookup(TP_XBI_BLOCK_READ);
-        g_reader.hook(TP_XBI_BLOCK_READ, p.format, p.level, static_cast<int>(got));
+        XBI_TRACE(TP_XBI_BLOCK_READ, static_cast<int>(got));
     }
 
     uint16_t limit = bufferSize;
@@ -281,4 +260,38 @@ int16_t ReadRecordFile(uint32_t* byteCount, uint32_t* recordCount, uint8_t* buff
     }
     vpc::FClose(file);
     return 0;
+}
+
+int16_t ReadXbiHeader(uint32_t* headerLength, XbiHeader* header, const char* pszBinFileName) {
+    // Set to defaults before anything can fail, so the caller may always release it.
+    InitHeaderRecord(header);
+    uint16_t embedded = 0;
+    const int16_t kennung = ReadKennung(pszBinFileName, &embedded);
+    if (kennung != 0) {
+        SetLastErrorText("%s%d%s", "\nReadKennung gibt Fehler", kennung, "zurueck!");
+        return kXbiHeaderKennungFailed;
+    }
+    long imageStart = 0;
+    if (embedded) {
+        uint32_t length = 0;
+        if (ReadXbiLength(pszBinFileName, &length) != 0) {
+            SetLastErrorText("\nFehler: XBI-Laenge 0  aufgetreten!");
+            return kXbiHeaderLengthUnreadable;
+        }
+        uint32_t size = 0;
+        if (!vpc::FileSize(pszBinFileName, size)) {
+            SetLastErrorText("\nFehler bei stat(pszBinFileName,&xbi_statistik!");
+            return kXbiHeaderStatFailed;
+        }
+        // A length beyond the space in front of the trailer puts the start before the file.
+        imageStart = static_cast<long>(size) - static_cast<long>(length) - kXbiTrailerLength;
+    }
+    vpc::File* file = OpenForRead(pszBinFileName);
+    if (!file) {
+        SetLastErrorText("\nDas File %s konnte nicht geoeffnet werden!", pszBinFileName);
+        return kXbiHeaderOpenFailed;
+    }
+    const int16_t result = DecodeXbiHeader(file, imageStart, headerLength, header);
+    vpc::FClose(file);
+    return result;
 }

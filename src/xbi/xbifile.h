@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "xbi/xbiheader.h"
+#include "xbi/xbistatus.h"
 
 namespace vpc {
 struct File;
@@ -29,12 +30,12 @@ struct XbiFileInfo {
     uint16_t Valid;
 };
 
-// Receives the reader's trace records, as the trace call does.
-using XbiTraceHook = void (*)(uint16_t code, const char* format, uint16_t level, ...);
 // Progress: data-area length and DataPosition.
 using XbiProgress = void (*)(uint32_t total, uint32_t position);
 
 int16_t ReadKennung(const char* fileName, uint16_t* embedded);
+// Finds the image in the file (plain or appended) and decodes its header (DecodeXbiHeader).
+int16_t ReadXbiHeader(uint32_t* headerLength, XbiHeader* header, const char* pszBinFileName);
 int16_t ReadXbiLength(const char* fileName, uint32_t* length);
 int16_t InitFileInfo(const char* fileName);
 int16_t ReadDataBlock(uint16_t* more, uint16_t* byteCount, uint16_t* recordCount,
@@ -47,14 +48,9 @@ int16_t ReadRecordFile(uint32_t* byteCount, uint32_t* recordCount, uint8_t* buff
 // them counts as damaged and is not read past.
 uint16_t CheckDataRecord(const uint8_t* record, uint32_t available = kXbiRecordReserve);
 vpc::File* OpenForRead(const char* fileName);
-void SetTraceHook(XbiTraceHook hook);
-void PrintLastError();
 
 // Module state.
 const XbiFileInfo& GetXbiFileInfo();
 uint32_t GetDataPosition();
 uint16_t GetLastPercentage();
-const char* GetLastErrorText();
-void SetLastErrorText(const char* format, ...) __attribute__((format(printf, 1, 2)));
-XbiTraceHook CurrentTraceHook();
-void XbiReaderReset(); // tests: program-start state
+void XbiReaderReset(); // tests: program-start state, the shared status included

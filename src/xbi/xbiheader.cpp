@@ -4,9 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/trace.h"
 #include "vpc/vpc.h"
-#include "xbi/xbifile.h"
+#include "xbi/xbistatus.h"
 
 namespace {
 
@@ -304,20 +303,20 @@ void InitHeaderRecord(XbiHeader* header) {
 }
 
 void TraceXbiHeader(const XbiHeader* h) {
-    TRACE(TP_HEADER_DATES, h->SwDate, h->SwTime, h->BaseSwDate, h->BaseSwTime);
-    TRACE(TP_HEADER_NAMES, h->MobileName, h->Lg);
-    TRACE(TP_HEADER_VERSIONS, int{h->HeaderVersion}, int{h->RequiredToolVersion}, int{h->Svn});
-    TRACE(TP_HEADER_TYPES, int{h->ChipType}, int{h->SwType}, int{h->Compression}, int{h->AsicType},
+    XBI_TRACE(TP_HEADER_DATES, h->SwDate, h->SwTime, h->BaseSwDate, h->BaseSwTime);
+    XBI_TRACE(TP_HEADER_NAMES, h->MobileName, h->Lg);
+    XBI_TRACE(TP_HEADER_VERSIONS, int{h->HeaderVersion}, int{h->RequiredToolVersion}, int{h->Svn});
+    XBI_TRACE(TP_HEADER_TYPES, int{h->ChipType}, int{h->SwType}, int{h->Compression}, int{h->AsicType},
           int{h->WriteEnable}, int{h->AlignmentType}, int{h->NoIgnitionTest});
-    TRACE(TP_HEADER_ADDRESSES, h->SwSize, h->StampAddress, h->SplitId, h->SplitIdAddress);
-    TRACE(TP_HEADER_SPLIT, h->SplitValue1, h->SplitValue2, h->SplitValue3, h->SplitValue4);
-    TRACE(TP_HEADER_COMPRESSION, int{h->CompWord1}, int{h->CompWord2}, int{h->CompWord3}, int{h->CompWord4},
+    XBI_TRACE(TP_HEADER_ADDRESSES, h->SwSize, h->StampAddress, h->SplitId, h->SplitIdAddress);
+    XBI_TRACE(TP_HEADER_SPLIT, h->SplitValue1, h->SplitValue2, h->SplitValue3, h->SplitValue4);
+    XBI_TRACE(TP_HEADER_COMPRESSION, int{h->CompWord1}, int{h->CompWord2}, int{h->CompWord3}, int{h->CompWord4},
           int{h->CompWord5}, int{h->CompByte1}, int{h->CompByte2});
-    for (const LocaterEntry* e = h->LocaterList; e; e = e->Next) TRACE(TP_HEADER_LOCATER, e->Value1, e->Value2);
-    TRACE(TP_HEADER_SIZES, h->SwInfoLength, int{h->AddMapInfoSize}, int{h->AddMapInfoComplete});
-    TRACE(TP_HEADER_TEXTS, h->Date19, h->Time19, h->Text22, h->Text23, h->Text41, h->Text42, h->Date60,
+    for (const LocaterEntry* e = h->LocaterList; e; e = e->Next) XBI_TRACE(TP_HEADER_LOCATER, e->Value1, e->Value2);
+    XBI_TRACE(TP_HEADER_SIZES, h->SwInfoLength, int{h->AddMapInfoSize}, int{h->AddMapInfoComplete});
+    XBI_TRACE(TP_HEADER_TEXTS, h->Date19, h->Time19, h->Text22, h->Text23, h->Text41, h->Text42, h->Date60,
           h->Time60, h->Text61, h->Text62);
-    TRACE(TP_HEADER_VALUES, h->Value27, h->Value39, int{h->Value36}, int{h->Value51});
+    XBI_TRACE(TP_HEADER_VALUES, h->Value27, h->Value39, int{h->Value36}, int{h->Value51});
 }
 
 void FreeHeaderLists(XbiHeader* header) {
@@ -363,46 +362,12 @@ bool ReadHeaderElement(vpc::File* file, uint16_t* dataLength, uint8_t* type, uin
     return true;
 }
 
-int16_t ReadXbiHeader(uint32_t* headerLength, XbiHeader* header, const char* pszBinFileName) {
+int16_t DecodeXbiHeader(vpc::File* file, long imageStart, uint32_t* headerLength, XbiHeader* header) {
     // Set to defaults before anything can fail, so the caller may always release it.
     InitHeaderRecord(header);
-    uint16_t embedded = 0;
-    const int16_t kennung = ReadKennung(pszBinFileName, &embedded);
-    if (kennung != 0) {
-        SetLastErrorText("%s%d%s", "\nReadKennung gibt Fehler", kennung, "zurueck!");
-        return kXbiHeaderKennungFailed;
-    }
-    long imageStart = 0;
-    vpc::File* file = nullptr;
-    if (embedded) {
-        uint32_t length = 0;
-        if (ReadXbiLength(pszBinFileName, &length) != 0) {
-            SetLastErrorText("\nFehler: XBI-Laenge 0  aufgetreten!");
-            return kXbiHeaderLengthUnreadable;
-        }
-        uint32_t size = 0;
-        if (!vpc::FileSize(pszBinFileName, size)) {
-            SetLastErrorText("\nFehler bei stat(pszBinFileName,&xbi_statistik!");
-            return kXbiHeaderStatFailed;
-        }
-        // A length beyond the space in front of the trailer puts the start before the file.
-        imageStart = static_cast<long>(size) - static_cast<long>(length) - kXbiTrailerLength;
-        file = OpenForRead(pszBinFileName);
-        if (!file) {
-            SetLastErrorText("\nDas File %s konnte nicht geoeffnet werden!", pszBinFileName);
-            return kXbiHeaderOpenFailed;
-        }
-        if (vpc::FSeek(file, imageStart, SEEK_SET) != 0) {
-            SetLastErrorText("\nfseek-Error!");
-            vpc::FClose(file);
-            return kXbiHeaderSeekFailed;
-        }
-    } else {
-        file = OpenForRead(pszBinFileName);
-        if (!file) {
-            SetLastErrorText("\nDas File %s konnte nicht geoeffnet werden!", pszBinFileName);
-            return kXbiHeaderOpenFailed;
-        }
+    if (imageStart != 0 && vpc::FSeek(file, imageStart, SEEK_SET) != 0) {
+        SetLastErrorText("\nfseek-Error!");
+        return kXbiHeaderSeekFailed;
     }
 
     PassState pass;
@@ -415,8 +380,7 @@ int16_t ReadXbiHeader(uint32_t* headerLength, XbiHeader* header, const char* psz
         pass.oldForm = true;
         const int seek = vpc::FSeek(file, imageStart, SEEK_SET);
         if (seek != 0) {
-            const TracePoint& p = trace_detail::Lookup(TP_XBI_REWIND_FAILED);
-            CurrentTraceHook()(TP_XBI_REWIND_FAILED, p.format, p.level, seek);
+            XBI_TRACE(TP_XBI_REWIND_FAILED, seek);
             result = kXbiHeaderSeekFailed;
             break;
         }
@@ -426,7 +390,6 @@ int16_t ReadXbiHeader(uint32_t* headerLength, XbiHeader* header, const char* psz
         pass = PassState{true};
     }
     ReleasePending(pass, header);
-    vpc::FClose(file);
     if (result == 0) *headerLength = length;
     return result;
 }

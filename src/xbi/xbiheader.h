@@ -138,22 +138,23 @@ struct XbiHeader {
     uint16_t AddMapInfoComplete;
 };
 
-// Results of ReadXbiHeader.
+// Results of ReadXbiHeader (xbi/xbifile.h) and DecodeXbiHeader.
 inline constexpr int16_t kXbiHeaderBad = -1, kXbiHeaderOk = 0, kXbiHeaderOpenFailed = 1,
                          kXbiHeaderLengthUnreadable = 2, kXbiHeaderStatFailed = 3,
                          kXbiHeaderSeekFailed = 4, kXbiHeaderKennungFailed = 6,
                          kXbiHeaderNoMemory = 7;
 
-// Decodes the header of the image in the file (plain or appended). The record is set to its
-// defaults first; on return it owns its lists and buffers, even after a failure.
-int16_t ReadXbiHeader(uint32_t* headerLength, XbiHeader* header, const char* pszBinFileName);
+// Decodes the header of the image that starts at imageStart of the open file, which stays
+// open. The record is set to its defaults first; on return it owns its lists and buffers,
+// even after a failure. Finding the image in a file is the image reader's part.
+int16_t DecodeXbiHeader(vpc::File* file, long imageStart, uint32_t* headerLength, XbiHeader* header);
 
 // Reads one element from the file: its data (at most 63 bytes) and type. False when the sync
 // bytes, the length or the check byte are wrong or the file ends inside the element.
 bool ReadHeaderElement(vpc::File* file, uint16_t* dataLength, uint8_t* type, uint8_t* data);
 
 void InitHeaderRecord(XbiHeader* header);
-// Writes the decoded header to the trace, one record per group of fields.
+// Writes the decoded header to the trace hook, one record per group of fields.
 void TraceXbiHeader(const XbiHeader* header);
 void FreeHeaderLists(XbiHeader* header);
 // Appends a flash area to LocaterList: 0, or 1 when no memory is left.

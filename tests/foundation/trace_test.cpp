@@ -14,6 +14,7 @@
 
 #include "console/serialtrace.h"
 #include "console/trace.h"
+#include "pcboot/sendrec.h"
 #include "serial/timer.h"
 #include "trace_fixture.h"
 #include "vpc/vpc.h"

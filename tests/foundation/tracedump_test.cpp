@@ -111,7 +111,7 @@ TEST_F(TracedumpTest, EveryPrefixOfAStreamDecodesWithoutHarm) {
     // Rebuild the file's records as a serial stream.
     for (size_t at = 0; at + 4 <= file.size();) {
         const size_t n = 4 + (file[at + 2] | file[at + 3] << 8);
-        stream.insert(stream.end(), tracedump::kSerialLead, tracedump::kSerialLead + 3);
+        stream.insert(stream.end(), kTraceSerialLead, kTraceSerialLead + 3);
         stream.insert(stream.end(), file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + n));
         at += n;
     }

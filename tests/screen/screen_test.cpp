@@ -13,7 +13,6 @@
 #include "../config/capture.h"
 #include "console/messages.h"
 #include "lesen/catalogue.h"
-#include "pcboot/options.h"
 #include "pcboot/report.h"
 #include "pcscreen/screen_c.h"
 #include "xbi/xbiheader.h"
@@ -32,7 +31,6 @@ std::string Msg(uint16_t number, ...) {
 class Screen : public ::testing::Test {
 protected:
     void SetUp() override {
-        OptionsReset();
         ReportReset();
         CatalogueReset();
         MsgSetLanguage(1);
@@ -53,9 +51,8 @@ class FlashChipLine : public Screen, public ::testing::WithParamInterface<ChipCa
 
 TEST_P(FlashChipLine, NamesTheChip) {
     const ChipCase& c = GetParam();
-    SetFileMode(c.fileMode);
     CapturedFd out(1);
-    ShowFlashChip(c.ml, c.mh, c.dl, c.dh, c.count, c.index);
+    ShowFlashChip(c.ml, c.mh, c.dl, c.dh, c.count, c.index, c.fileMode);
     EXPECT_EQ(c.expected(), out.Text());
 }
 
@@ -125,9 +122,8 @@ TEST_F(Screen, StatisticsPageByMode) {
     const auto record = StatisticsRecord();
     for (uint16_t fileMode : {0, 1}) {
         SCOPED_TRACE(fileMode ? "file mode" : "packaged mode");
-        SetFileMode(fileMode);
         CapturedFd out(1);
-        PrintStatistics(record.data());
+        PrintStatistics(record.data(), fileMode);
         std::string want = Msg(47) + Msg(48, "01.02.99", "11:22:33") + Msg(49, "24.12.00", "18:00:01");
         if (fileMode) want += Msg(57, 0x3E01u);
         want += Msg(59, 12345u);

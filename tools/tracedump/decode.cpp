@@ -3,8 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/serialtrace.h"
-#include "console/trace.h"
+#include "console/traceformat.h"
 
 namespace tracedump {
 namespace {
@@ -82,7 +81,7 @@ size_t EmvRecordAt(const uint8_t* p, size_t left, std::string& line) {
     return 1u + length;
 }
 
-bool LeadAt(const uint8_t* p, size_t left) { return left >= 3 && std::memcmp(p, kSerialLead, 3) == 0; }
+bool LeadAt(const uint8_t* p, size_t left) { return left >= 3 && std::memcmp(p, kTraceSerialLead, 3) == 0; }
 
 } // namespace
 

@@ -9,8 +9,6 @@
 
 namespace tracedump {
 
-inline constexpr uint8_t kSerialLead[3] = {0xB6, 0x6B, 0xB6};
-
 // True when the bytes begin as a serial trace stream does.
 bool LooksLikeSerialStream(const uint8_t* bytes, size_t size);
 
