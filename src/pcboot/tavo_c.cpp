@@ -10,6 +10,7 @@
 #include "console/serialtrace.h"
 #include "console/trace.h"
 #include "memman/memory.h"
+#include "pcboot/bootfunc.h"
 #include "pcboot/report.h"
 #include "pcboot/tools.h"
 #include "pcscreen/screen_c.h"
@@ -309,18 +310,11 @@ void StepPrepareBoot(RunState& run) {
 
 namespace {
 
-// Until the update frame's handlers are in this build: the boot's exchange fails as B1 does.
-void BootExchangeFailed(uint16_t sendResult) {
-    ReportAndExit(kModule, __LINE__, kReportUser, sendResult, MsgText(124));
-}
-void BootErrorInfo(uint16_t, uint8_t* answer) {
-    ReportAndExit(kModule, __LINE__, kReportUser, 1000 + answer[2], nullptr);
-}
-
 // The loader announces itself with a control block of MI 0x01 within 3 seconds.
 void BootTarn(RunState& run) {
     const IniSettings& s = run.settings;
     MsgPrint(2, "Tarn/HiTarn");
+    EnterState(kStateBootTarn);
     if (s.Ignition == 1) {
         PrintColour(kColourBlue);
         MsgPrint(121);
@@ -328,7 +322,7 @@ void BootTarn(RunState& run) {
     }
     const uint16_t result = TarnBoot(run.updatePort, run.bootBlocks, run.bootBlockCount, s.Ignition == 1 ? 1 : 0);
     TRACE(TP_TARN_BOOT_RESULT, static_cast<int>(result));
-    ExchangeControlBlock(run.updatePort, run.answer, BootErrorInfo, BootExchangeFailed, MI_LOADER_READY, result, 3);
+    ExchangeControlBlock(run.updatePort, run.answer, MobileErrorHandler, HandlerB1, MI_LOADER_READY, result, 3);
 }
 
 } // namespace

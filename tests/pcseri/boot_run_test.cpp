@@ -83,6 +83,7 @@ TEST_F(TarnBoot, SetChosenAndBlocksAreTraced) {
     Image(1, 1);
     Phone({"--chip", "hitarn", "--asic", "vessa", "--cable", "tracecable"});
     EXPECT_EQ(Run("CHECKBOOTBOX = YES\n"), kAfterTheBoot) << output_;
+    EXPECT_TRUE(Traced("update step entered (main state, name): 1 \"Anbooten Tarn/HiTarn\""));
     EXPECT_TRUE(Traced("built-in boot blocks chosen: HiTarn, Vessa, trace cable"));
     for (const char* name : {"BOT HITARN 1 VESSA", "BOT HITARN 2", "BOT HITARN 3", "BOT HITARN 4 TRACECABLE"})
         EXPECT_TRUE(Traced(std::string("built-in boot block (name): \"") + name + "\"")) << name;

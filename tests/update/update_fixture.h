@@ -133,6 +133,7 @@ class UpdateTest : public ::testing::Test {
 protected:
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
+        MsgSetLanguage(1); // the expected texts are made here, before the machine is booted
         inChild_ = !InheritedChildDir().empty();
         if (inChild_) {
             dir_ = InheritedChildDir();
