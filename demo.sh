@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds everything and runs the program on the demo set-up in demo/.
+# Builds the programs and runs them on the demo set-up in demo/.
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc 2>/dev/null || echo 2)
-./scripts/ensure-tools.sh
+./scripts/ensure-tools.sh --install
 cmake -S . -B build -G Ninja >/dev/null
-cmake --build build -j "$jobs"
+cmake --build build -j "$jobs" --target tavo xbitool tracedump phonesim
 exec ./demo/run-demo.sh "$PWD/build/bin"

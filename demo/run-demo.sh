@@ -13,8 +13,8 @@ say() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
 
 cp "$here/TAVO.INI" "$here/DEMO.DESC" "$work/"
 cd "$work"
-# 256 KiB of payload, the same bytes every time.
-perl -e 'print map { chr(($_ * 7 + ($_ >> 8)) & 255) } 0 .. 262143' > DEMO.BIN
+# 256 KiB of payload, the same bytes every time: the numbers from 0 on, one a line.
+seq 0 45542 > DEMO.BIN && truncate -s 262144 DEMO.BIN
 say "xbitool builds the image and checks it"
 "$bin/xbitool" build DEMO.DESC DEMO.XBI && "$bin/xbitool" info DEMO.XBI | head -n 30
 

@@ -14,6 +14,8 @@
 
 namespace {
 
+// The reports name the command line with the host checks as one module, "tools", though
+// the two live in files of their own here.
 constexpr const char* kModule = "pcboot\\tools";
 constexpr int kPathPart = 260;
 constexpr unsigned kMaxEmvWait = 5000;

@@ -253,7 +253,7 @@ uint16_t ReceiveControlBlock(uint16_t port, uint8_t* answer) {
     if (lead2 != kLeadByte || lead3 != kLeadByte) {
         TRACE(TP_BLOCK_LEAD);
         answer[0] = 0xFF;
-        return 1;
+        return kReceiveBroken;
     }
     const uint8_t n = GetByteOrFF(port, kByteTimeoutSeconds);
     check ^= n;
@@ -262,7 +262,7 @@ uint16_t ReceiveControlBlock(uint16_t port, uint8_t* answer) {
     const uint8_t mi = GetByteOrFF(port, kByteTimeoutSeconds);
     answer[0] = mi;
     check ^= mi;
-    if (dataLength > kMaxBlockData) return 1;
+    if (dataLength > kMaxBlockData) return kReceiveBroken;
     TRACE(TP_BLOCK_HEADER, static_cast<int>(dataLength), static_cast<int>(mi));
     for (int i = 0; i < dataLength; ++i) {
         answer[2 + i] = GetByteOrFF(port, kByteTimeoutSeconds);
@@ -270,9 +270,9 @@ uint16_t ReceiveControlBlock(uint16_t port, uint8_t* answer) {
     }
     TraceRawBlock(TP_BLOCK_DATA, dataLength, answer + 2);
     const uint8_t received = GetByteOrFF(port, kByteTimeoutSeconds);
-    if (received == check) return 0;
+    if (received == check) return kReceiveOk;
     TRACE(TP_BLOCK_CHECK, check, received);
-    return 1;
+    return kReceiveBroken;
 }
 
 uint8_t EvaluateControlBlock(uint16_t port, ErrorInfoHandler errorInfo, uint8_t* answer, uint8_t expectedMi) {
@@ -314,21 +314,22 @@ int ExchangeControlBlock(uint16_t port, uint8_t* answer, ErrorInfoHandler errorI
     int receiveErrors = 0;
     for (;;) {
         switch (state) {
-        case State::Wait: {
-            const uint16_t w = WaitForBlockStart(port, waitSeconds);
-            if (w == kWaitLeadByte) {
-                state = State::Receive;
-            } else if (w == kWaitNothing) {
+        case State::Wait:
+            switch (WaitForBlockStart(port, waitSeconds)) {
+            case kWaitLeadByte: state = State::Receive; break;
+            case kWaitAgain: break; // an invalid byte was answered with NAK: wait afresh
+            case kWaitNothing:
                 MsgPrint(18);
                 state = State::Fail;
-            } else if (w == kWaitResyncFailed) {
+                break;
+            case kWaitResyncFailed:
                 MsgPrint(17);
                 state = State::Fail;
+                break;
             }
             break;
-        }
         case State::Receive:
-            if (ReceiveControlBlock(port, answer) == 0) {
+            if (ReceiveControlBlock(port, answer) == kReceiveOk) {
                 EvaluateControlBlock(port, errorInfo, answer, expectedMi);
                 return 0;
             }

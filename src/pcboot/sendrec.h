@@ -65,6 +65,10 @@ inline constexpr uint16_t kWaitNothing = 1;
 inline constexpr uint16_t kWaitResyncFailed = 2;
 inline constexpr uint16_t kWaitLeadByte = 0xFF;
 
+// Results of ReceiveControlBlock.
+inline constexpr uint16_t kReceiveOk = 0;
+inline constexpr uint16_t kReceiveBroken = 1; // lead, length or check byte wrong
+
 // Transfer modes.
 inline constexpr uint16_t kTransferNone = 0;
 inline constexpr uint16_t kTransferMobileSoftware = 1;

@@ -101,10 +101,10 @@ void StepHandlers(RunState& run) {
 
 void StepFindKennung(RunState& run) {
     switch (ReadKennung(run.programPath, &run.embedded)) {
-    case 0: return;
-    case 1: ReportAndExit(kModule, __LINE__, kReportUser, 76, MsgText(72), run.programPath);
-    case 2: ReportAndExit(kModule, __LINE__, kReportInternal, 7, MsgText(74));
-    case 3: ReportAndExit(kModule, __LINE__, kReportInternal, 25, MsgText(73));
+    case kKennungOk: return;
+    case kKennungOpenFailed: ReportAndExit(kModule, __LINE__, kReportUser, 76, MsgText(72), run.programPath);
+    case kKennungSeekFailed: ReportAndExit(kModule, __LINE__, kReportInternal, 7, MsgText(74));
+    case kKennungStatFailed: ReportAndExit(kModule, __LINE__, kReportInternal, 25, MsgText(73));
     default: ReportAndExit(kModule, __LINE__, kReportInternal, 12, MsgText(78));
     }
 }
@@ -134,15 +134,14 @@ void StepReadHeader(RunState& run) {
     if (GetFileMode() && !run.options.ImageNameGiven) return;
     uint32_t headerLength = 0;
     switch (ReadXbiHeader(&headerLength, &run.header, run.imagePath)) {
-    case 0: return; // LocaterList stays in the header for the erase step
-    case -1: ReportAndExit(kModule, __LINE__, kReportUser, 210, MsgText(55));
-    case 1: ReportAndExit(kModule, __LINE__, kReportUser, 76, MsgText(72), run.imagePath);
-    case 2: ReportAndExit(kModule, __LINE__, kReportInternal, 24, MsgText(71));
-    case 3: ReportAndExit(kModule, __LINE__, kReportInternal, 25, MsgText(73));
-    case 4: ReportAndExit(kModule, __LINE__, kReportInternal, 7, MsgText(74));
-    case 5: ReportAndExit(kModule, __LINE__, kReportInternal, 26, MsgText(75));
-    case 6: ReportAndExit(kModule, __LINE__, kReportInternal, 27, MsgText(77));
-    case 7: ReportAndExit(kModule, __LINE__, kReportInternal, 28, MsgText(76));
+    case kXbiHeaderOk: return; // LocaterList stays in the header for the erase step
+    case kXbiHeaderBad: ReportAndExit(kModule, __LINE__, kReportUser, 210, MsgText(55));
+    case kXbiHeaderOpenFailed: ReportAndExit(kModule, __LINE__, kReportUser, 76, MsgText(72), run.imagePath);
+    case kXbiHeaderLengthUnreadable: ReportAndExit(kModule, __LINE__, kReportInternal, 24, MsgText(71));
+    case kXbiHeaderStatFailed: ReportAndExit(kModule, __LINE__, kReportInternal, 25, MsgText(73));
+    case kXbiHeaderSeekFailed: ReportAndExit(kModule, __LINE__, kReportInternal, 7, MsgText(74));
+    case kXbiHeaderKennungFailed: ReportAndExit(kModule, __LINE__, kReportInternal, 27, MsgText(77));
+    case kXbiHeaderNoMemory: ReportAndExit(kModule, __LINE__, kReportInternal, 28, MsgText(76));
     default: ReportAndExit(kModule, __LINE__, kReportInternal, 29, MsgText(79));
     }
 }

@@ -65,9 +65,18 @@ bool EventLog::Open(const std::string& path, std::string& error) {
 }
 
 void EventLog::Write(const std::string& event, std::initializer_list<Field> fields) {
+    Write(event, std::vector<Field>(fields));
+}
+
+void EventLog::Write(const std::string& event, const std::vector<Field>& fields) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
     std::string line = "{\"t\":" + std::to_string(ms.count()) + ",\"event\":" + Quote(event);
-    for (const Field& f : fields) line += "," + Quote(f.name) + ":" + f.json;
+    for (const Field& f : fields) {
+        line += ',';
+        line += Quote(f.name);
+        line += ':';
+        line += f.json;
+    }
     line += "}";
     std::lock_guard<std::mutex> lock(mu_);
     lines_.push_back(line);

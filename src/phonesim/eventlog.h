@@ -34,6 +34,7 @@ public:
 
     bool Open(const std::string& path, std::string& error); // "" : no log
     void Write(const std::string& event, std::initializer_list<Field> fields);
+    void Write(const std::string& event, const std::vector<Field>& fields);
     // Lines written so far (kept also without a file, for tests in the same process).
     std::vector<std::string> Lines();
 

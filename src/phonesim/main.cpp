@@ -1,7 +1,5 @@
 // phonesim: the phone at the far end of a simwire cable.
-#include "phonesim/eventlog.h"
 #include "phonesim/options.h"
-#include "phonesim/phone.h"
 #include "phonesim/server.h"
 
 #include <csignal>
@@ -10,14 +8,22 @@
 int main(int argc, char** argv) {
     phonesim::Options options;
     std::string error;
-    if (!phonesim::ParseCommandLine(options, argc, argv, error)) {
+    switch (phonesim::ParseCommandLine(options, argc, argv, error)) {
+    case phonesim::ParseResult::Help:
+        std::fputs(phonesim::Usage().c_str(), stdout);
+        return 0;
+    case phonesim::ParseResult::Error:
         std::fprintf(stderr, "phonesim: %s\n", error.c_str());
         return 2;
+    case phonesim::ParseResult::Run:
+        break;
     }
     if (options.listen.empty()) {
-        std::fprintf(stderr, "phonesim: --listen unix:PATH or tcp:127.0.0.1:PORT is required\n");
+        std::fprintf(stderr, "phonesim: --listen unix:PATH or tcp:127.0.0.1:PORT is required (phonesim --help)\n");
         return 2;
     }
     std::signal(SIGPIPE, SIG_IGN);
-    return phonesim::RunServer(options, error) ? 0 : (std::fprintf(stderr, "phonesim: %s\n", error.c_str()), 1);
+    if (phonesim::RunServer(options, error)) return 0;
+    std::fprintf(stderr, "phonesim: %s\n", error.c_str());
+    return 1;
 }

@@ -8,6 +8,58 @@
 
 namespace phonesim {
 
+const char* ChipName(Chip c) {
+    switch (c) {
+    case Chip::Tarn: return "tarn";
+    case Chip::HiTarn: return "hitarn";
+    case Chip::ETarn: return "etarn";
+    case Chip::ETarnPlus: return "etarnplus";
+    }
+    return "?";
+}
+
+const char* AsicName(Asic a) { return a == Asic::Orlen ? "orlen" : "vessa"; }
+
+Chip ChipOfType(uint8_t t) {
+    if (t == 0) return Chip::Tarn;
+    if (t <= 2) return Chip::HiTarn;
+    if (t <= 4) return Chip::ETarn;
+    return Chip::ETarnPlus;
+}
+
+uint8_t FirstTypeOf(Chip c) {
+    switch (c) {
+    case Chip::Tarn: return 0;
+    case Chip::HiTarn: return 1;
+    case Chip::ETarn: return 3;
+    case Chip::ETarnPlus: return 5;
+    }
+    return 0;
+}
+
+const char* FaultKindName(FaultKind k) {
+    switch (k) {
+    case FaultKind::Nak: return "nak";
+    case FaultKind::Rubbish: return "rubbish";
+    case FaultKind::Silence: return "silence";
+    case FaultKind::BadCheck: return "bad-check";
+    case FaultKind::Error: return "error";
+    case FaultKind::Text: return "text";
+    case FaultKind::TextInstead: return "text-instead";
+    case FaultKind::UnknownMi: return "unknown-mi";
+    case FaultKind::Late: return "late";
+    case FaultKind::AnswerData: return "answer-data";
+    }
+    return "?";
+}
+
+bool Options::Withholds(Command c) const { return std::find(noAnswer.begin(), noAnswer.end(), c) != noAnswer.end(); }
+
+uint32_t Options::FlashBase() const {
+    if (flashBase != 0xFFFFFFFF) return flashBase;
+    return chipType == 3 ? 0x800000 : 0x000000;
+}
+
 namespace {
 
 std::string Trim(const std::string& s) {
@@ -17,20 +69,13 @@ std::string Trim(const std::string& s) {
     return s.substr(b, e - b);
 }
 
-bool ParseNumber(const std::string& text, uint64_t max, uint64_t& out) {
-    const std::string t = Trim(text);
-    if (t.empty()) return false;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(t.c_str(), &end, 0);
-    if (*end != '\0' || v > max) return false;
-    out = v;
-    return true;
-}
-
 template <typename T>
 bool Num(const std::string& text, T& out) {
-    uint64_t v = 0;
-    if (!ParseNumber(text, static_cast<uint64_t>(static_cast<T>(~T{0})), v)) return false;
+    const std::string t = Trim(text);
+    if (t.empty() || t[0] == '-') return false;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(t.c_str(), &end, 0);
+    if (*end != '\0' || v > static_cast<unsigned long long>(static_cast<T>(~T{0}))) return false;
     out = static_cast<T>(v);
     return true;
 }
@@ -52,9 +97,14 @@ std::vector<std::string> Tokens(const std::string& text) {
     return out;
 }
 
-bool OneOf(const std::string& v, std::initializer_list<const char*> allowed) {
-    for (const char* a : allowed) {
-        if (v == a) return true;
+// One of the names, as the enum value at the same index.
+template <typename E, size_t N>
+bool Choice(const std::string& v, const char* const (&names)[N], E& out) {
+    for (size_t i = 0; i < N; ++i) {
+        if (v == names[i]) {
+            out = static_cast<E>(i);
+            return true;
+        }
     }
     return false;
 }
@@ -72,15 +122,228 @@ bool HexBytes(const std::string& text, std::vector<uint8_t>& out) {
     return true;
 }
 
-// "POINT[*N]"
-bool CountedFault(const std::string& value, Fault& f) {
-    std::string v = Trim(value);
-    const size_t star = v.find('*');
-    if (star != std::string::npos) {
-        if (!Num(v.substr(star + 1), f.count) || f.count == 0) return false;
-        v = v.substr(0, star);
+bool ByteList(const std::vector<std::string>& t, size_t from, std::vector<uint8_t>& out) {
+    for (size_t i = from; i < t.size(); ++i) {
+        uint8_t b = 0;
+        if (!Num(t[i], b)) return false;
+        out.push_back(b);
     }
-    return ParseFaultPoint(v, f.at);
+    return true;
+}
+
+// "X[*N]" with N a count from 1 (or "all" where allowed: count 0).
+bool Counted(const std::string& value, bool allowAll, std::string& head, uint32_t& count) {
+    head = Trim(value);
+    count = 1;
+    const size_t star = head.find('*');
+    if (star == std::string::npos) return true;
+    const std::string n = Trim(head.substr(star + 1));
+    head = Trim(head.substr(0, star));
+    if (allowAll && n == "all") {
+        count = 0;
+        return true;
+    }
+    return Num(n, count) && count > 0;
+}
+
+bool AddFault(Options& o, FaultKind kind, const std::string& v) {
+    Fault f;
+    f.kind = kind;
+    std::string head;
+    switch (kind) {
+    case FaultKind::Nak:
+    case FaultKind::Rubbish:
+        if (!Counted(v, false, head, f.count) || !ParseFaultPoint(head, f.at)) return false;
+        break;
+    case FaultKind::Silence:
+        if (!ParseFaultPoint(v, f.at)) return false;
+        break;
+    case FaultKind::BadCheck: {
+        uint8_t mi = 0;
+        if (!Counted(v, true, head, f.count) || !Num(head, mi)) return false;
+        f.at.kind = FaultPoint::OwnMi;
+        f.at.number = mi;
+        break;
+    }
+    default: {
+        const std::vector<std::string> t = Tokens(v);
+        if (t.empty() || !ParseFaultPoint(t[0], f.at)) return false;
+        if (kind == FaultKind::AnswerData) {
+            if (!HexBytes(Trim(v).substr(t[0].size()), f.data)) return false;
+        } else if (kind == FaultKind::Text || kind == FaultKind::TextInstead) {
+            f.text = Trim(Trim(v).substr(t[0].size()));
+            if (f.text.empty()) f.text = "phone says hello";
+        } else if (kind == FaultKind::Late) {
+            if (t.size() != 2 || !Num(t[1], f.ms)) return false;
+        } else {
+            if (!ByteList(t, 1, f.data)) return false;
+            if (kind == FaultKind::Error && f.data.empty()) return false;
+            if (kind == FaultKind::UnknownMi) f.data.resize(1, 0x77);
+        }
+    }
+    }
+    o.faults.push_back(f);
+    return true;
+}
+
+using Apply = bool (*)(Options&, const std::string&);
+
+struct Spec {
+    const char* key;
+    const char* value; // as the usage shows it
+    bool flag;         // a yes/no option: on the command line the value may be left out
+    Apply apply;
+};
+
+const char* const kStarts[] = {"normal", "off", "loader", "tsw"};
+const char* const kCables[] = {"bootbox", "tracecable"};
+const char* const kChips[] = {"tarn", "hitarn", "etarn", "etarnplus"};
+const char* const kAsics[] = {"orlen", "vessa"};
+const char* const kIgnitions[] = {"dtr", "high", "low"};
+const char* const kAtModes[] = {"no", "sqw", "svc"};
+const char* const kSwInfos[] = {"model", "time", "blank"};
+const char* const kCommands[] = {"ping", "memory", "ignition", "voltage", "version", "model", "date", "repeat-off"};
+
+const Spec kSpecs[] = {
+    {"listen", "unix:PATH|tcp:127.0.0.1:PORT", false, [](Options& o, const std::string& v) { o.listen = v; return !v.empty(); }},
+    {"scenario", "FILE", false, nullptr},
+    {"serve-forever", "yes|no", true, [](Options& o, const std::string& v) { return Flag(v, o.serveForever); }},
+    {"events", "FILE", false, [](Options& o, const std::string& v) { o.events = v; return true; }},
+    {"flash-dump", "FILE", false, [](Options& o, const std::string& v) { o.flashDump = v; return true; }},
+    {"start", "normal|off|loader|tsw", false, [](Options& o, const std::string& v) { return Choice(v, kStarts, o.start); }},
+    {"rate", "BAUD", false, [](Options& o, const std::string& v) { return Num(v, o.rate) && o.rate > 0; }},
+    {"framing", "8N1|8E1|...", false,
+     [](Options& o, const std::string& v) {
+         o.framing = v;
+         return v.size() == 3 && v[0] >= '5' && v[0] <= '8' && std::string("NEOMS").find(v[1]) != std::string::npos &&
+                (v[2] == '1' || v[2] == '2');
+     }},
+    {"pace", "yes|no", true, [](Options& o, const std::string& v) { return Flag(v, o.pace); }},
+    {"cable", "bootbox|tracecable", false, [](Options& o, const std::string& v) { return Choice(v, kCables, o.cable); }},
+    {"chip", "tarn|hitarn|etarn|etarnplus", false,
+     [](Options& o, const std::string& v) {
+         if (!Choice(v, kChips, o.chip)) return false;
+         o.chipType = FirstTypeOf(o.chip);
+         return true;
+     }},
+    {"chip-type", "0..5", false,
+     [](Options& o, const std::string& v) {
+         if (!Num(v, o.chipType) || o.chipType > 5) return false;
+         o.chip = ChipOfType(o.chipType);
+         return true;
+     }},
+    {"asic", "orlen|vessa", false, [](Options& o, const std::string& v) { return Choice(v, kAsics, o.asic); }},
+    {"boot-rate", "auto|BAUD", false,
+     [](Options& o, const std::string& v) { return v == "auto" ? (o.bootRate = 0, true) : Num(v, o.bootRate); }},
+    {"boot-blocks", "N", false, [](Options& o, const std::string& v) { return Num(v, o.bootBlocks) && o.bootBlocks > 0; }},
+    {"manual-on-ms", "MS", false, [](Options& o, const std::string& v) { return Num(v, o.manualOnMs); }},
+    {"mask", "BYTE...", false,
+     [](Options& o, const std::string& v) {
+         o.masks.clear();
+         return ByteList(Tokens(v), 0, o.masks) && !o.masks.empty();
+     }},
+    {"etarn-switch-fails", "yes|no", true, [](Options& o, const std::string& v) { return Flag(v, o.etarnSwitchFails); }},
+    {"memtest-error", "CODE", false, [](Options& o, const std::string& v) { return Num(v, o.memtestError); }},
+    {"wrong-tsw-error", "CODE", false, [](Options& o, const std::string& v) { return Num(v, o.wrongTswError); }},
+    {"loader-factor", "N", false, [](Options& o, const std::string& v) { return Num(v, o.loaderFactor); }},
+    {"prompt-block", "BLOCK [MI [DATA...]]", false,
+     [](Options& o, const std::string& v) {
+         const std::vector<std::string> t = Tokens(v);
+         if (t.empty() || !Num(t[0], o.promptBlockAfter) || o.promptBlockAfter == 0) return false;
+         o.promptBlock.clear();
+         if (!ByteList(t, 1, o.promptBlock)) return false;
+         if (o.promptBlock.empty()) o.promptBlock.push_back(0x01);
+         return true;
+     }},
+    {"flash-chips", "MAN:DEV...", false,
+     [](Options& o, const std::string& v) {
+         o.flashChips.clear();
+         for (const std::string& t : Tokens(v)) {
+             const size_t colon = t.find(':');
+             FlashChipId id;
+             if (colon == std::string::npos || !Num("0x" + t.substr(0, colon), id.manufacturer) ||
+                 !Num("0x" + t.substr(colon + 1), id.device)) {
+                 return false;
+             }
+             o.flashChips.push_back(id);
+         }
+         return true;
+     }},
+    {"flash-form", "1..3", false, [](Options& o, const std::string& v) { return Num(v, o.flashForm); }},
+    {"flash-id2", "ID", false, [](Options& o, const std::string& v) { return Num(v, o.flashId2); }},
+    {"flash-units", "N", false, [](Options& o, const std::string& v) { return Num(v, o.flashUnits); }},
+    {"flash-base", "ADDRESS", false,
+     [](Options& o, const std::string& v) { return Num(v, o.flashBase) && o.flashBase <= 0xFFFFFF; }},
+    {"block-size", "BYTES", false, [](Options& o, const std::string& v) { return Num(v, o.blockSize) && o.blockSize > 0; }},
+    {"erase-info", "BYTE", false, [](Options& o, const std::string& v) { return Num(v, o.eraseInfo); }},
+    {"old-software", "yes|no", true, [](Options& o, const std::string& v) { return Flag(v, o.oldSoftware); }},
+    {"compression", "yes|no", true, [](Options& o, const std::string& v) { return Flag(v, o.compression); }},
+    {"preload", "ADDRESS:HEX", false,
+     [](Options& o, const std::string& v) {
+         const size_t colon = v.find(':');
+         Options::Preload p;
+         if (colon == std::string::npos || !Num(v.substr(0, colon), p.address) || !HexBytes(v.substr(colon + 1), p.bytes)) {
+             return false;
+         }
+         o.preloads.push_back(p);
+         return true;
+     }},
+    {"sw-date", "DD.MM.YY", false, [](Options& o, const std::string& v) { o.swDate = v; return true; }},
+    {"sw-time", "HH:MM:SS", false, [](Options& o, const std::string& v) { o.swTime = v; return true; }},
+    {"model", "NAME", false, [](Options& o, const std::string& v) { o.model = v; return !v.empty() && v.size() <= 16; }},
+    {"sw-version", "BYTE", false, [](Options& o, const std::string& v) { return Num(v, o.swVersion); }},
+    {"new-sw-date", "DD.MM.YY", false, [](Options& o, const std::string& v) { o.newSwDate = v; return true; }},
+    {"sw-info", "model|time|blank", false, [](Options& o, const std::string& v) { return Choice(v, kSwInfos, o.swInfo); }},
+    {"prev-date", "DD.MM.YY", false, [](Options& o, const std::string& v) { o.prevDate = v; return true; }},
+    {"prev-time", "HH:MM:SS", false, [](Options& o, const std::string& v) { o.prevTime = v; return true; }},
+    {"update-count", "N", false, [](Options& o, const std::string& v) { return Num(v, o.updateCount); }},
+    {"interruptions", "N", false, [](Options& o, const std::string& v) { return Num(v, o.interruptions); }},
+    {"erase-pulses", "N", false, [](Options& o, const std::string& v) { return Num(v, o.erasePulses); }},
+    {"voltage", "MV", false, [](Options& o, const std::string& v) { return Num(v, o.voltageMv); }},
+    {"ignition", "dtr|high|low", false, [](Options& o, const std::string& v) { return Choice(v, kIgnitions, o.ignition); }},
+    {"repeat-off", "yes|no", true, [](Options& o, const std::string& v) { return Flag(v, o.repeatOff); }},
+    {"at-mode", "no|sqw|svc", false, [](Options& o, const std::string& v) { return Choice(v, kAtModes, o.atMode); }},
+    {"service-link", "on|silent", false,
+     [](Options& o, const std::string& v) {
+         if (v != "on" && v != "silent") return false;
+         o.serviceLinkSilent = v == "silent";
+         return true;
+     }},
+    {"no-answer", "COMMAND,...", false,
+     [](Options& o, const std::string& v) {
+         std::string list = v;
+         std::replace(list.begin(), list.end(), ',', ' ');
+         for (const std::string& t : Tokens(list)) {
+             Command c{};
+             if (!Choice(t, kCommands, c)) return false;
+             o.noAnswer.push_back(c);
+         }
+         return true;
+     }},
+    {"exit-text", "TEXT", false, [](Options& o, const std::string& v) { o.exitText = v; return true; }},
+    {"exit-text-delay-ms", "MS", false, [](Options& o, const std::string& v) { return Num(v, o.exitTextDelayMs); }},
+    {"exit-text-repeat", "N", false, [](Options& o, const std::string& v) { return Num(v, o.exitTextRepeat); }},
+    {"ack-timeout-ms", "MS", false, [](Options& o, const std::string& v) { return Num(v, o.ackTimeoutMs); }},
+    {"nak", "POINT[*N]", false, [](Options& o, const std::string& v) { return AddFault(o, FaultKind::Nak, v); }},
+    {"rubbish", "POINT[*N]", false, [](Options& o, const std::string& v) { return AddFault(o, FaultKind::Rubbish, v); }},
+    {"rubbish-byte", "BYTE", false, [](Options& o, const std::string& v) { return Num(v, o.rubbishByte); }},
+    {"silence", "POINT", false, [](Options& o, const std::string& v) { return AddFault(o, FaultKind::Silence, v); }},
+    {"bad-check", "MI[*N|*all]", false, [](Options& o, const std::string& v) { return AddFault(o, FaultKind::BadCheck, v); }},
+    {"error", "POINT CODE [DETAILS...]", false, [](Options& o, const std::string& v) { return AddFault(o, FaultKind::Error, v); }},
+    {"text", "POINT TEXT", false, [](Options& o, const std::string& v) { return AddFault(o, FaultKind::Text, v); }},
+    {"text-instead", "POINT TEXT", false,
+     [](Options& o, const std::string& v) { return AddFault(o, FaultKind::TextInstead, v); }},
+    {"unknown-mi", "POINT [MI]", false, [](Options& o, const std::string& v) { return AddFault(o, FaultKind::UnknownMi, v); }},
+    {"late", "POINT MS", false, [](Options& o, const std::string& v) { return AddFault(o, FaultKind::Late, v); }},
+    {"answer-data", "POINT HEXBYTES", false,
+     [](Options& o, const std::string& v) { return AddFault(o, FaultKind::AnswerData, v); }},
+};
+
+const Spec* Find(const std::string& key) {
+    for (const Spec& s : kSpecs) {
+        if (key == s.key) return &s;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -93,10 +356,10 @@ bool ParseFaultPoint(const std::string& text, FaultPoint& point) {
     std::string rest = t.substr(colon + 1);
     point.occurrence = 1;
     if (kind == "mi") {
-        const size_t hash = rest.find('@');
-        if (hash != std::string::npos) {
-            if (!Num(rest.substr(hash + 1), point.occurrence) || point.occurrence == 0) return false;
-            rest = rest.substr(0, hash);
+        const size_t at = rest.find('@');
+        if (at != std::string::npos) {
+            if (!Num(rest.substr(at + 1), point.occurrence) || point.occurrence == 0) return false;
+            rest = rest.substr(0, at);
         }
         uint8_t mi = 0;
         if (!Num(rest, mi)) return false;
@@ -112,145 +375,18 @@ bool ParseFaultPoint(const std::string& text, FaultPoint& point) {
     return false;
 }
 
-bool IsEtarn(const Options& o) { return o.chip == "etarn" || o.chip == "etarnplus"; }
-
 bool ApplyOption(Options& o, const std::string& keyIn, const std::string& valueIn, std::string& error) {
     const std::string key = Trim(keyIn);
     const std::string v = Trim(valueIn);
-    bool ok = true;
-    auto bad = [&]() {
-        error = "bad value for " + key + ": " + v;
-        return false;
-    };
-    if (key == "listen") o.listen = v;
-    else if (key == "serve-forever") ok = Flag(v, o.serveForever);
-    else if (key == "events") o.events = v;
-    else if (key == "flash-dump") o.flashDump = v;
-    else if (key == "start") { o.start = v; ok = OneOf(v, {"normal", "off", "loader", "tsw"}); }
-    else if (key == "rate") ok = Num(v, o.rate) && o.rate > 0;
-    else if (key == "framing") {
-        o.framing = v;
-        ok = v.size() == 3 && v[0] >= '5' && v[0] <= '8' && std::string("NEOMS").find(v[1]) != std::string::npos &&
-             (v[2] == '1' || v[2] == '2');
-    }
-    else if (key == "pace") ok = Flag(v, o.pace);
-    else if (key == "cable") { o.cable = v; ok = OneOf(v, {"bootbox", "tracecable"}); }
-    else if (key == "chip") { o.chip = v; ok = OneOf(v, {"tarn", "hitarn", "etarn", "etarnplus"}); }
-    else if (key == "asic") { o.asic = v; ok = OneOf(v, {"orlen", "vessa"}); }
-    else if (key == "boot-rate") ok = v == "auto" ? (o.bootRate = 0, true) : Num(v, o.bootRate);
-    else if (key == "boot-blocks") ok = Num(v, o.bootBlocks) && o.bootBlocks > 0;
-    else if (key == "manual-on-ms") ok = Num(v, o.manualOnMs);
-    else if (key == "mask") {
-        o.masks.clear();
-        for (const std::string& t : Tokens(v)) {
-            uint8_t m = 0;
-            if (!Num(t, m)) return bad();
-            o.masks.push_back(m);
-        }
-        ok = !o.masks.empty();
-    }
-    else if (key == "etarn-switch-fails") ok = Flag(v, o.etarnSwitchFails);
-    else if (key == "memtest-error") ok = Num(v, o.memtestError);
-    else if (key == "wrong-tsw-error") ok = Num(v, o.wrongTswError);
-    else if (key == "loader-factor") ok = Num(v, o.loaderFactor);
-    else if (key == "flash-chips") {
-        o.flashChips.clear();
-        for (const std::string& t : Tokens(v)) {
-            const size_t colon = t.find(':');
-            FlashChipId id;
-            if (colon == std::string::npos || !Num("0x" + t.substr(0, colon), id.manufacturer) ||
-                !Num("0x" + t.substr(colon + 1), id.device)) {
-                return bad();
-            }
-            o.flashChips.push_back(id);
-        }
-    }
-    else if (key == "flash-form") ok = Num(v, o.flashForm);
-    else if (key == "flash-id2") ok = Num(v, o.flashId2);
-    else if (key == "flash-units") ok = Num(v, o.flashUnits);
-    else if (key == "flash-base") ok = Num(v, o.flashBase) && o.flashBase <= 0xFFFFFF;
-    else if (key == "block-size") ok = Num(v, o.blockSize) && o.blockSize > 0;
-    else if (key == "erase-info") ok = Num(v, o.eraseInfo);
-    else if (key == "old-software") ok = Flag(v, o.oldSoftware);
-    else if (key == "compression") ok = Flag(v, o.compression);
-    else if (key == "preload") {
-        const size_t colon = v.find(':');
-        Options::Preload p;
-        if (colon == std::string::npos || !Num(v.substr(0, colon), p.address) ||
-            !HexBytes(v.substr(colon + 1), p.bytes)) {
-            return bad();
-        }
-        o.preloads.push_back(p);
-    }
-    else if (key == "sw-date") o.swDate = v;
-    else if (key == "sw-time") o.swTime = v;
-    else if (key == "model") ok = !(o.model = v).empty() && v.size() <= 16;
-    else if (key == "sw-version") ok = Num(v, o.swVersion);
-    else if (key == "new-sw-date") o.newSwDate = v;
-    else if (key == "sw-info") { o.swInfo = v; ok = OneOf(v, {"model", "time", "blank"}); }
-    else if (key == "prev-date") o.prevDate = v;
-    else if (key == "prev-time") o.prevTime = v;
-    else if (key == "update-count") ok = Num(v, o.updateCount);
-    else if (key == "interruptions") ok = Num(v, o.interruptions);
-    else if (key == "erase-pulses") ok = Num(v, o.erasePulses);
-    else if (key == "voltage") ok = Num(v, o.voltageMv);
-    else if (key == "ignition") { o.ignition = v; ok = OneOf(v, {"dtr", "high", "low"}); }
-    else if (key == "repeat-off") ok = Flag(v, o.repeatOff);
-    else if (key == "at-mode") { o.atMode = v; ok = OneOf(v, {"no", "sqw", "svc"}); }
-    else if (key == "service-link") {
-        ok = OneOf(v, {"on", "silent"});
-        o.serviceLinkSilent = v == "silent";
-    }
-    else if (key == "no-answer") {
-        std::string list = v;
-        std::replace(list.begin(), list.end(), ',', ' ');
-        for (const std::string& t : Tokens(list)) {
-            if (!OneOf(t, {"ping", "memory", "ignition", "voltage", "version", "model", "date", "repeat-off"})) {
-                return bad();
-            }
-            o.noAnswer.push_back(t);
-        }
-    }
-    else if (key == "exit-text") o.exitText = v;
-    else if (key == "exit-text-delay-ms") ok = Num(v, o.exitTextDelayMs);
-    else if (key == "exit-text-repeat") ok = Num(v, o.exitTextRepeat);
-    else if (key == "ack-timeout-ms") ok = Num(v, o.ackTimeoutMs);
-    else if (key == "nak" || key == "rubbish") {
-        Fault f;
-        ok = CountedFault(v, f);
-        (key == "nak" ? o.naks : o.rubbish).push_back(f);
-    }
-    else if (key == "rubbish-byte") ok = Num(v, o.rubbishByte);
-    else if (key == "silence") ok = ParseFaultPoint(v, o.silence);
-    else if (key == "bad-check") { uint8_t mi = 0; ok = Num(v, mi); o.badCheckMi = mi; }
-    else if (key == "error" || key == "unknown-mi" || key == "late" || key == "text") {
-        const std::vector<std::string> t = Tokens(v);
-        Fault f;
-        if (t.empty() || !ParseFaultPoint(t[0], f.at)) return bad();
-        if (key == "text") {
-            const size_t at = v.find(t[0]) + t[0].size();
-            f.text = Trim(v.substr(at));
-            if (f.text.empty()) f.text = "phone says hello";
-            o.texts.push_back(f);
-        } else if (key == "late") {
-            if (t.size() != 2 || !Num(t[1], f.ms)) return bad();
-            o.lates.push_back(f);
-        } else {
-            for (size_t i = 1; i < t.size(); ++i) {
-                uint8_t b = 0;
-                if (!Num(t[i], b)) return bad();
-                f.data.push_back(b);
-            }
-            if (key == "error" && f.data.empty()) return bad();
-            if (key == "unknown-mi" && f.data.empty()) f.data.push_back(0x77);
-            (key == "error" ? o.errors : o.unknownMis).push_back(f);
-        }
-    }
-    else {
+    const Spec* s = Find(key);
+    if (!s || !s->apply) {
         error = "unknown option: " + key;
         return false;
     }
-    if (!ok) return bad();
+    if (!s->apply(o, v)) {
+        error = "bad value for " + key + ": " + v;
+        return false;
+    }
     return true;
 }
 
@@ -268,8 +404,12 @@ bool LoadScenario(Options& o, const std::string& path, std::string& error) {
         if (hash != std::string::npos) line = line.substr(0, hash);
         if (Trim(line).empty()) continue;
         const size_t eq = line.find('=');
-        std::string key = eq == std::string::npos ? line : line.substr(0, eq);
-        std::string value = eq == std::string::npos ? "" : line.substr(eq + 1);
+        const std::string key = eq == std::string::npos ? line : line.substr(0, eq);
+        const std::string value = eq == std::string::npos ? "" : line.substr(eq + 1);
+        if (Trim(key) == "scenario") {
+            error = path + ":" + std::to_string(number) + ": a scenario file cannot name another";
+            return false;
+        }
         if (!ApplyOption(o, key, value, error)) {
             error = path + ":" + std::to_string(number) + ": " + error;
             return false;
@@ -278,47 +418,61 @@ bool LoadScenario(Options& o, const std::string& path, std::string& error) {
     return true;
 }
 
-bool ParseCommandLine(Options& o, int argc, char** argv, std::string& error) {
-    static const char* const kFlags[] = {"serve-forever", "pace", "old-software", "compression",
-                                         "repeat-off", "etarn-switch-fails"};
+ParseResult ParseCommandLine(Options& o, int argc, char** argv, std::string& error) {
     for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") return ParseResult::Help;
         if (arg.rfind("--", 0) != 0) {
             error = "unexpected argument: " + arg;
-            return false;
+            return ParseResult::Error;
         }
-        arg = arg.substr(2);
-        std::string key = arg, value;
-        const size_t eq = arg.find('=');
-        if (eq != std::string::npos) {
-            key = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-        } else {
-            bool isFlag = false;
-            for (const char* f : kFlags) isFlag = isFlag || key == f;
-            bool word = false;
-            if (isFlag && i + 1 < argc) {
-                bool ignored = false;
-                const std::string next = argv[i + 1];
-                word = next.rfind("--", 0) != 0 && !next.empty() && Flag(next, ignored);
-            }
-            if (word) {
+        std::string key = arg.substr(2), value;
+        const size_t eq = key.find('=');
+        const bool inline_ = eq != std::string::npos;
+        if (inline_) {
+            value = key.substr(eq + 1);
+            key = key.substr(0, eq);
+        }
+        const Spec* s = Find(key);
+        if (!s) {
+            error = "unknown option --" + key + " (phonesim --help lists them)";
+            return ParseResult::Error;
+        }
+        if (!inline_) {
+            bool ignored = false;
+            const bool nextIsValue = i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0;
+            if (s->flag) {
+                // A yes/no option takes the next word only when it is a yes or a no.
+                if (nextIsValue && *argv[i + 1] && Flag(argv[i + 1], ignored)) value = argv[++i];
+            } else if (nextIsValue) {
                 value = argv[++i];
-            } else if (!isFlag) {
-                if (i + 1 >= argc) {
-                    error = "option --" + key + " needs a value";
-                    return false;
-                }
-                value = argv[++i];
+            } else {
+                error = "option --" + key + " needs a value (" + s->value + ")";
+                return ParseResult::Error;
             }
         }
-        if (key == "scenario") {
-            if (!LoadScenario(o, value, error)) return false;
+        if (!s->apply) {
+            if (!LoadScenario(o, value, error)) return ParseResult::Error;
         } else if (!ApplyOption(o, key, value, error)) {
-            return false;
+            return ParseResult::Error;
         }
     }
-    return true;
+    return ParseResult::Run;
+}
+
+std::string Usage() {
+    std::string u = "usage: phonesim --listen unix:PATH|tcp:127.0.0.1:PORT [--KEY VALUE | --KEY=VALUE]...\n"
+                    "The phone at the far end of a simwire cable. Options (also as KEY = VALUE lines of a\n"
+                    "scenario file); yes/no options may stand without a value:\n";
+    for (const Spec& s : kSpecs) {
+        std::string line = "  --";
+        line += s.key;
+        line += ' ';
+        line += s.value;
+        u += line + "\n";
+    }
+    u += "POINT: frame:K, record:K, mi:0xNN or mi:0xNN@N. The README's phonesim section tells what each does.\n";
+    return u;
 }
 
 } // namespace phonesim

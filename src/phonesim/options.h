@@ -1,4 +1,5 @@
-// Settings of the simulated phone: command-line options and scenario files share one set of keys.
+// Settings of the simulated phone: command-line options and scenario files share one set of keys,
+// parsed once into numbers and enums.
 #pragma once
 
 #include <cstdint>
@@ -7,21 +8,42 @@
 
 namespace phonesim {
 
+enum class Chip { Tarn, HiTarn, ETarn, ETarnPlus };
+enum class Asic { Orlen, Vessa };
+enum class StartPhase { Normal, Off, Loader, Tsw };
+enum class Cable { BootBox, TraceCable };
+enum class Ignition { Dtr, High, Low };
+enum class AtMode { No, Sqw, Svc };
+enum class SwInfoForm { Model, Time, Blank };
+// Service-link commands that can be left unanswered.
+enum class Command { Ping, Memory, Ignition, Voltage, Version, Model, Date, RepeatOff };
+
+const char* ChipName(Chip c);
+const char* AsicName(Asic a);
+Chip ChipOfType(uint8_t chipType);
+uint8_t FirstTypeOf(Chip c);
+inline bool IsEtarn(Chip c) { return c == Chip::ETarn || c == Chip::ETarnPlus; }
+
 // Where a fault strikes: the k-th frame the phone accepts, the n-th PC control block with a
-// given MI, or the k-th data record of the update software phase.
+// given MI, the k-th data record of the update software phase, or the phone's own blocks with a
+// given MI.
 struct FaultPoint {
-    enum Kind { None, Frame, Mi, Record } kind = None;
-    uint32_t number = 0;   // frame or record number (from 1), or the MI
+    enum Kind { None, Frame, Mi, Record, OwnMi } kind = None;
+    uint32_t number = 0;     // frame or record number (from 1), or the MI
     uint32_t occurrence = 1; // for Mi: which occurrence (from 1), written mi:0x21@2
     bool Set() const { return kind != None; }
 };
 
+enum class FaultKind { Nak, Rubbish, Silence, BadCheck, Error, Text, TextInstead, UnknownMi, Late, AnswerData };
+const char* FaultKindName(FaultKind k);
+
 struct Fault {
+    FaultKind kind = FaultKind::Nak;
     FaultPoint at;
-    uint32_t count = 1;            // NAK / rubbish: how many times
-    std::vector<uint8_t> data;     // error report: code and details; unknown MI: the MI
-    std::string text;              // MI_TEXT
-    uint32_t ms = 0;               // late answer
+    uint32_t count = 1;        // how many times it strikes (0: every time)
+    std::vector<uint8_t> data; // error report: code and details; unknown MI: the MI; answer data
+    std::string text;          // MI_TEXT
+    uint32_t ms = 0;           // late answer
 };
 
 struct FlashChipId {
@@ -35,15 +57,16 @@ struct Options {
     bool serveForever = false;
     std::string events;
     std::string flashDump;
-    std::string start = "normal";  // normal | off | loader | tsw
+    StartPhase start = StartPhase::Normal;
     uint32_t rate = 0;             // 0: the phase's own default
-    std::string framing;           // "" : the phase's own default
+    std::string framing;           // "" : the phase's own default; else checked, e.g. "8E1"
     bool pace = false;
-    std::string cable = "bootbox"; // bootbox | tracecable
+    Cable cable = Cable::BootBox;
 
     // The phone
-    std::string chip = "tarn";     // tarn | hitarn | etarn | etarnplus
-    std::string asic = "vessa";    // orlen | vessa
+    Chip chip = Chip::Tarn;
+    uint8_t chipType = 0;          // 0 to 5; chip and chip-type each set the other
+    Asic asic = Asic::Vessa;
 
     // Boot ROMs and loaders
     uint32_t bootRate = 0;         // 0: the boot ROM measures the rate of the wake-up byte
@@ -54,13 +77,16 @@ struct Options {
     uint8_t memtestError = 0;      // E-Tarn memory-test error code after block 2 (0: none)
     uint8_t wrongTswError = 0xFF;  // error report for an update program of another chip
     uint32_t loaderFactor = 0;     // 0: by the tag of Tarn block 4
+    // In place of the prompt after this Tarn boot block, a control block (0: none).
+    uint32_t promptBlockAfter = 0;
+    std::vector<uint8_t> promptBlock{0x01}; // MI and data
 
     // Flash
     std::vector<FlashChipId> flashChips{{0x0089, 0x0018}};
     uint8_t flashForm = 1;
-    uint16_t flashId2 = 0;         // form 3: second identification; form 4: the unknown chip's id
+    uint16_t flashId2 = 0;         // form 3: second identification
     uint16_t flashUnits = 8;       // 64-Kword units
-    uint32_t flashBase = 0xFFFFFFFF; // default by chip generation
+    uint32_t flashBase = 0xFFFFFFFF; // default by chip type
     uint32_t blockSize = 0x10000;
     uint8_t eraseInfo = 0x10;
     bool oldSoftware = true;       // the flash holds the old software (programmed) at start
@@ -74,7 +100,7 @@ struct Options {
     std::string model = "MDL01";
     uint8_t swVersion = 0x10;
     std::string newSwDate;         // date after an update when the flash holds none
-    std::string swInfo = "model";  // model | time | blank
+    SwInfoForm swInfo = SwInfoForm::Model;
     std::string prevDate = "01.01.99";
     std::string prevTime = "08:00:00";
     uint16_t updateCount = 0;
@@ -83,11 +109,11 @@ struct Options {
 
     // Normal mode
     uint16_t voltageMv = 3900;
-    std::string ignition = "dtr";  // dtr | high | low
+    Ignition ignition = Ignition::Dtr;
     bool repeatOff = false;
-    std::string atMode = "no";     // no | sqw | svc: start in AT mode knowing that command
+    AtMode atMode = AtMode::No;
     bool serviceLinkSilent = false;
-    std::vector<std::string> noAnswer; // ping, memory, ignition, voltage, version, model, date, repeat-off
+    std::vector<Command> noAnswer;
     std::string exitText;
     uint32_t exitTextDelayMs = 500;
     uint32_t exitTextRepeat = 40;
@@ -95,22 +121,27 @@ struct Options {
 
     // Block protocol
     uint32_t ackTimeoutMs = 3000;
-
-    // Faults
-    std::vector<Fault> naks, rubbish, errors, texts, unknownMis, lates;
     uint8_t rubbishByte = 0x3F;
-    FaultPoint silence;
-    int badCheckMi = -1;           // one answer with this MI gets a wrong check byte
+    std::vector<Fault> faults;     // in the order given
+
+    bool Withholds(Command c) const;
+    uint32_t FlashBase() const;    // the option, else by chip type
+    // Only chip type 3 keeps its identity in the upper half of the address space.
+    uint32_t DateAddress() const { return chipType == 3 ? 0x87FF00 : 0x07FF00; }
+    uint32_t ModelAddress() const { return chipType == 3 ? 0x87FF70 : 0x07FF70; }
 };
 
 // Applies one key = value; false with a reason in error.
 bool ApplyOption(Options& o, const std::string& key, const std::string& value, std::string& error);
 // Reads a scenario file of key = value lines ('#' starts a comment).
 bool LoadScenario(Options& o, const std::string& path, std::string& error);
+
+enum class ParseResult { Run, Help, Error };
 // Parses the command line; a --scenario file is applied where it stands.
-bool ParseCommandLine(Options& o, int argc, char** argv, std::string& error);
+ParseResult ParseCommandLine(Options& o, int argc, char** argv, std::string& error);
+// The usage text: every key with its value and meaning, one line each.
+std::string Usage();
 
 bool ParseFaultPoint(const std::string& text, FaultPoint& point);
-bool IsEtarn(const Options& o);
 
 } // namespace phonesim

@@ -1,139 +1,44 @@
-// The simulated phone: its boot ROMs, the boot-strap loaders, the update software with its
-// flash, and the normal-mode software with the service link. One Phone lives as long as the
-// simulator; each cable connection is served in turn, and the phone keeps its state between
-// them as a real phone stays what it is when the cable is replugged.
+// The simulated phone: one state and the parts that work on it by its phase — the boot ROMs,
+// the boot-strap loader and the update software behind the block link, the normal-mode software
+// with the service link. One Phone lives as long as the simulator; each cable connection is
+// served in turn, and the phone keeps its state between them as a real phone stays what it is
+// when the cable is replugged.
 #pragma once
 
-#include "phonesim/eventlog.h"
-#include "phonesim/flash.h"
-#include "phonesim/options.h"
-#include "phonesim/wire.h"
+#include "phonesim/blocklink.h"
+#include "phonesim/bootrom.h"
+#include "phonesim/context.h"
+#include "phonesim/loader.h"
+#include "phonesim/servicelink.h"
+#include "phonesim/updatesw.h"
 
 #include <atomic>
-#include <cstdint>
 #include <string>
-#include <vector>
 
 namespace phonesim {
 
-enum class Phase { Normal, AtMode, Off, Loader, Tsw };
-const char* PhaseName(Phase p);
-
-// Block protocol bytes and message identifiers the phone deals with.
-inline constexpr uint8_t kAck = 0x06, kNak = 0x15, kPrompt = 0xA5;
-enum Mi : uint8_t {
-    kMiLoaderStart = 0x01, kMiEot = 0x04, kMiErrorInfo = 0x18, kMiText = 0x20,
-    kMiGiveFlashSize = 0x21, kMiFlashSize = 0x22, kMiTswRunning = 0x31,
-    kMiGiveFlashCode = 0x32, kMiFlashCode = 0x33, kMiSimulateFlash = 0x34,
-    kMiGiveFlashIds = 0x35, kMiFlashIds = 0x36, kMiEraseFlash = 0x50, kMiEraseFlashDone = 0x51,
-    kMiTestArea = 0x53, kMiTestAreaResult = 0x54, kMiEraseFlashArea = 0x55,
-    kMiEraseFlashAreaDone = 0x56, kMiCompressionOn = 0x80, kMiCompressionAccepted = 0x81,
-    kMiCompressionOff = 0x82, kMiLineRate = 0x90, kMiMapInfoSize = 0x94, kMiMapInfoData = 0x95,
-    kMiMapInfoEnd = 0x96, kMiAlignmentType = 0xA0, kMiGiveSwInfo = 0xC2, kMiSwInfo = 0xC3,
-    kMiReadArea = 0xC8, kMiAreaData = 0xC9, kMiAreaEnd = 0xCA, kMiSplitValues = 0xCE,
-    kMiSplitValuesDone = 0xCF, kMiSetTimingA = 0xD0, kMiSetTimingB = 0xD2, kMiAbort = 0xF0,
-};
-
 class Phone {
 public:
-    Phone(const Options& options, EventLog& log);
+    Phone(const Options& options, EventLog& log, const Clock& clock = RealClock());
 
-    // Serves one connection until the PC hangs up (or Stop is called).
-    void Serve(int fd);
+    // Serves one connection until the PC hangs up (or Stop is called); false with the reason
+    // when the PC did not greet.
+    bool Serve(int fd, std::string& error);
     void Stop() { stop_ = true; }
 
-    Phase CurrentPhase() const { return phase_; }
-    const Flash& FlashMemory() const { return flash_; }
-    bool WriteDump(std::string& error) const;
+    Phase CurrentPhase() const { return c_.s.phase; }
+    const Flash& FlashMemory() const { return c_.s.flash; }
+    bool WriteDump(std::string& error) const { return c_.WriteDump(error); }
 
 private:
-    struct Frame {
-        bool control = false;
-        uint32_t address = 0;
-        std::vector<uint8_t> payload; // control block: MI and data
-    };
-    enum class FrameResult { Ok, Bad, Timeout, Closed };
-    struct Point {
-        uint32_t frame = 0, record = 0, mi = 0, miOccurrence = 0;
-        bool control = false;
-    };
-
-    void EnterPhase(Phase p, const simwire::Line& line);
-    std::string DefaultFraming() const;
-
-    // Switched off: the boot ROM.
-    void RunOff();
-    bool Awake() const;
-    void RunTarnBlocks();
-    void RunEtarnBlocks();
-    enum class BootRead { Ok, Timeout, BadCheck };
-    BootRead ReadBootBlock(std::vector<uint8_t>& data, uint8_t skip, int firstTimeoutMs);
-    void SwitchedOn();
-
-    // Boot-strap loader and update software.
-    void RunBlockProtocol();
-    FrameResult ReadFrame(Frame& f, int firstTimeoutMs);
-    bool SendBlock(uint8_t mi, const std::vector<uint8_t>& data);
-    void SendError(const std::vector<uint8_t>& codeAndDetails);
-    bool Hits(const FaultPoint& at, const Point& p) const;
-    void HandleLoaderFrame(const Frame& f);
-    void HandleTswRecord(const Frame& f);
-    void HandleTswControl(const Frame& f);
-    void Answer(uint8_t mi, const std::vector<uint8_t>& data);
-    void FinishUpdate();
-
-    // Normal mode.
-    void RunNormal();
-    void RunAtMode();
-    void HandleLinkFrame(uint8_t type, const std::vector<uint8_t>& data);
-    void SendLinkFrame(uint8_t type, const std::vector<uint8_t>& data);
-    bool Withheld(const char* command) const;
-    std::vector<uint8_t> ReadMemory(uint32_t address, uint16_t count) const;
-    uint32_t DateAddress() const;
-    uint32_t ModelAddress() const;
-
     Options o_;
-    EventLog& log_;
-    Flash flash_;
-    Wire* w_ = nullptr;
+    Context c_;
+    BlockLink link_{c_};
+    BootRom rom_{c_, link_};
+    Loader loader_{c_, link_};
+    UpdateSoftware tsw_{c_, link_};
+    ServiceLink service_{c_};
     std::atomic<bool> stop_{false};
-
-    Phase phase_;
-    simwire::Line line_;
-    bool sendLoaderStart_ = false;
-    uint32_t loaderFactor_ = 1;
-    bool softwareGood_ = true;
-    bool offRequested_ = false;
-    std::chrono::steady_clock::time_point offSince_{};
-    uint64_t offSeq_ = 0; // what the PC did after this moment happened while the phone was off
-    size_t maskIndex_ = 0;
-
-    // Block protocol state
-    uint32_t framesAccepted_ = 0, recordsProgrammed_ = 0, loaderRecords_ = 0;
-    uint32_t miCount_[256] = {};
-    std::string tswTag_;
-    bool tswTagSeen_ = false;
-    bool silent_ = false;
-    bool ackMayCome_ = false;
-    bool badCheckUsed_ = false;
-    std::vector<uint32_t> nakLeft_, rubbishLeft_;
-    std::vector<bool> errorUsed_, textUsed_, unknownUsed_, lateUsed_;
-    bool simulateFlash_ = false;
-    uint32_t simulateX_ = 0, simulateY_ = 0;
-    bool compressionOn_ = false;
-    uint32_t blocksErased_ = 0; // in this update: the statistics call them erase pulses
-    std::string stampDate_, stampTime_;
-    std::vector<uint8_t> mapInfo_;
-
-    // Software identity and statistics (they change with an update)
-    std::string swDate_, swTime_, model_;
-    std::string prevDate_, prevTime_;
-    uint16_t updateCount_, interruptions_;
-
-    // Normal mode
-    std::string atCommand_;
-    std::chrono::steady_clock::time_point exitTextAt_{};
-    uint32_t exitTextLeft_ = 0;
 };
 
 } // namespace phonesim

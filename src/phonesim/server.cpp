@@ -2,27 +2,57 @@
 
 #include "simwire/socket.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace phonesim {
 
-Server::Server(const Options& options) : options_(options) {}
+bool SocketPathFree(const std::string& path, std::string& error) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return true;
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISSOCK(st.st_mode)) {
+        error = path + " exists and is not a socket; phonesim replaces only a stale socket";
+        return false;
+    }
+    std::string ignored;
+    const int fd = simwire::Connect("unix:" + path, ignored);
+    if (fd >= 0) {
+        ::close(fd);
+        error = path + ": another program listens there";
+        return false;
+    }
+    return true;
+}
+
+Server::Server(const Options& options, const Clock& clock, FILE* problems)
+    : options_(options), clock_(clock), problems_(problems) {}
 
 Server::~Server() {
     if (listenFd_ >= 0) ::close(listenFd_);
 }
 
 bool Server::Listen(std::string& error) {
+    const std::string unixPrefix = "unix:";
+    if (options_.listen.rfind(unixPrefix, 0) == 0 && !SocketPathFree(options_.listen.substr(unixPrefix.size()), error)) {
+        return false;
+    }
     if (!log_.Open(options_.events, error)) return false;
-    phone_ = std::make_unique<Phone>(options_, log_);
+    phone_ = std::make_unique<Phone>(options_, log_, clock_);
     listenFd_ = simwire::Listen(options_.listen, error);
     if (listenFd_ < 0) {
         error = options_.listen + ": " + error;
         return false;
     }
-    log_.Write("listen", {Str("address", options_.listen), Str("chip", options_.chip), Str("asic", options_.asic),
+    log_.Write("listen", {Str("address", options_.listen), Str("chip", ChipName(options_.chip)),
+                          Int("chip_type", options_.chipType), Str("asic", AsicName(options_.asic)),
                           Str("phase", PhaseName(phone_->CurrentPhase()))});
     return true;
 }
@@ -38,7 +68,11 @@ void Server::Run() {
         if (::poll(&p, 1, 100) <= 0) continue;
         const int fd = simwire::Accept(listenFd_);
         if (fd < 0) continue;
-        phone_->Serve(fd);
+        std::string error;
+        if (!phone_->Serve(fd, error) && problems_) {
+            std::fprintf(problems_, "phonesim: connection refused: %s\n", error.c_str());
+            std::fflush(problems_);
+        }
         ::close(fd);
         if (!options_.serveForever) break;
     }

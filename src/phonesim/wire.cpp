@@ -30,15 +30,17 @@ std::string Framing(const simwire::Line& line) {
     return s;
 }
 
-Wire::Wire(int fd, EventLog& log, bool pace, bool traceCable, const simwire::Line& line)
-    : fd_(fd), log_(log), pace_(pace), traceCable_(traceCable), own_(line) {}
+Wire::Wire(int fd, EventLog& log, const Clock& clock, const std::atomic<bool>& stop, bool pace, bool traceCable,
+           const simwire::Line& line)
+    : fd_(fd), log_(log), clock_(clock), stop_(stop), pace_(pace), traceCable_(traceCable), own_(line) {}
 
 bool Wire::Handshake() {
     std::vector<uint8_t> out;
     simwire::AppendHello(out);
     WriteRaw(out);
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (!helloSeen_ && !closed_ && Clock::now() < deadline) Poll(100);
+    // Real time: a PC that does not greet is not part of any scenario.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!helloSeen_ && !Closed() && std::chrono::steady_clock::now() < deadline) Poll(100);
     if (!helloSeen_) return false;
     UpdateOwnPins();
     return !closed_;
@@ -90,7 +92,7 @@ void Wire::Send(const std::vector<uint8_t>& bytes) {
     }
     const auto charTime = std::chrono::nanoseconds(simwire::CharNanos(own_));
     for (uint8_t b : bytes) {
-        const auto now = Clock::now();
+        const auto now = std::chrono::steady_clock::now();
         if (paceUntil_ > now) std::this_thread::sleep_until(paceUntil_);
         std::vector<uint8_t> out;
         simwire::AppendData(out, &b, 1);
@@ -155,7 +157,7 @@ void Wire::Handle(const simwire::Message& m) {
             dtrRoseSeq_ = seq_;
             ++dtrRises_;
         }
-        if (dtrWas && !dtrNow) dtrFell_ = Clock::now();
+        if (dtrWas && !dtrNow) dtrFell_ = clock_.Now();
         if (pins != pcPins_) {
             pcPins_ = pins;
             log_.Write("pins", {Int("dtr", dtrNow), Int("rts", (pins & simwire::kPinRts) ? 1 : 0)});
@@ -184,7 +186,7 @@ void Wire::Handle(const simwire::Message& m) {
 }
 
 Wire::Got Wire::Read(Char& c, int timeoutMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = clock_.Now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         if (!queue_.empty()) {
             c = queue_.front();
@@ -192,17 +194,17 @@ Wire::Got Wire::Read(Char& c, int timeoutMs) {
             lastReadSeq_ = c.seq;
             return Got::Char;
         }
-        if (closed_) return Got::Closed;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (Closed()) return Got::Closed;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_.Now()).count();
         if (left <= 0) return Got::Timeout;
         Poll(static_cast<int>(std::min<long long>(left, 50)));
     }
 }
 
 Wire::Got Wire::ReadUsable(Char& c, int timeoutMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = clock_.Now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_.Now()).count();
         const Got g = Read(c, static_cast<int>(std::max<long long>(left, 0)));
         if (g != Got::Char) return g;
         if (c.reception != simwire::Reception::Garbled) return g;
@@ -212,9 +214,9 @@ Wire::Got Wire::ReadUsable(Char& c, int timeoutMs) {
 }
 
 Wire::Got Wire::ReadIntact(Char& c, int timeoutMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = clock_.Now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_.Now()).count();
         const Got g = ReadUsable(c, static_cast<int>(std::max<long long>(left, 0)));
         if (g != Got::Char || c.reception == simwire::Reception::Intact) return g;
         log_.Write("rx_error", {Str("kind", ReceptionName(c.reception)), Int("pc_baud", c.senderBaud),
@@ -223,10 +225,10 @@ Wire::Got Wire::ReadIntact(Char& c, int timeoutMs) {
 }
 
 void Wire::Sleep(int ms) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    const auto deadline = clock_.Now() + std::chrono::milliseconds(ms);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0 || closed_) return;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_.Now()).count();
+        if (left <= 0 || Closed()) return;
         Poll(static_cast<int>(std::min<long long>(left, 50)));
     }
 }

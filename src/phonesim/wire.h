@@ -2,9 +2,11 @@
 // characters of the PC as the phone's UART would see them.
 #pragma once
 
+#include "phonesim/clock.h"
 #include "phonesim/eventlog.h"
 #include "simwire/simwire.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -15,8 +17,6 @@ namespace phonesim {
 
 class Wire {
 public:
-    using Clock = std::chrono::steady_clock;
-
     struct Char {
         uint8_t byte = 0;  // as the phone's UART delivers it
         uint8_t sent = 0;  // as the PC sent it: a boot ROM times the wake-up byte whatever its rate
@@ -26,12 +26,14 @@ public:
     };
     enum class Got { Char, Timeout, Closed };
 
-    // line: the phone's settings from the first moment (announced after HELLO).
-    Wire(int fd, EventLog& log, bool pace, bool traceCable, const simwire::Line& line);
+    // line: the phone's settings from the first moment (announced after HELLO). Waits end early,
+    // as if the PC had hung up, once stop is set.
+    Wire(int fd, EventLog& log, const Clock& clock, const std::atomic<bool>& stop, bool pace, bool traceCable,
+         const simwire::Line& line);
 
     // HELLO both ways; false when the PC does not greet properly.
     bool Handshake();
-    bool Closed() const { return closed_; }
+    bool Closed() const { return closed_ || stop_; }
 
     // The phone's own line; a LINE message goes out when it changes (and before the first DATA).
     void SetLine(const simwire::Line& line);
@@ -56,7 +58,7 @@ public:
     uint8_t PcPins() const { return pcPins_; }
     bool Dtr() const { return pcPins_ & simwire::kPinDtr; }
     // Moment of the last DTR fall (epoch when never).
-    Clock::time_point DtrFell() const { return dtrFell_; }
+    Clock::TimePoint DtrFell() const { return dtrFell_; }
     uint64_t DtrRises() const { return dtrRises_; }
     // Order numbers: of the last DTR rise, and of the last character handed out.
     uint64_t DtrRoseSeq() const { return dtrRoseSeq_; }
@@ -72,6 +74,8 @@ private:
 
     int fd_;
     EventLog& log_;
+    const Clock& clock_;
+    const std::atomic<bool>& stop_;
     bool pace_, traceCable_;
     bool closed_ = false;
     bool lineSent_ = false;
@@ -82,10 +86,10 @@ private:
     uint8_t ownPins_ = 0xFF;
     simwire::Decoder decoder_;
     std::deque<Char> queue_;
-    Clock::time_point dtrFell_{};
+    Clock::TimePoint dtrFell_{};
     uint64_t dtrRises_ = 0;
     uint64_t seq_ = 0, dtrRoseSeq_ = 0, lastReadSeq_ = 0;
-    Clock::time_point paceUntil_{};
+    std::chrono::steady_clock::time_point paceUntil_{}; // real: the line time
 };
 
 std::string Framing(const simwire::Line& line); // "8E1"

@@ -49,6 +49,8 @@ void FindProgramPath(const char* argv0) {
 
 void RestoreTerminalAtExit() { core::RestoreTerminal(); }
 
+constinit std::atomic<bool> g_switchedOn{false};
+
 // The motherboard: timer, interrupt controllers, clock and DOS.
 void MotherboardOn(bool complain) {
     core::SetMainLine();
@@ -58,14 +60,8 @@ void MotherboardOn(bool complain) {
     core::ResetInterrupts();
     core::ResetTimer();
     core::ResetDos();
+    g_switchedOn.store(true, std::memory_order_release);
 }
-
-// The machine is on before main() runs: code (and a test) that never calls Boot still finds
-// a running timer and DOS. Boot adds what a program start adds: COM ports, the IRQ thread,
-// the break and termination signals.
-struct OnAtLoad {
-    OnAtLoad() { MotherboardOn(false); } // Boot reads the setup again and says what is wrong
-} onAtLoad;
 
 void PowerOn() {
     core::ResetFiles();
@@ -100,6 +96,15 @@ uint8_t BiosPeekByte(uint16_t offset) {
 } // namespace
 
 namespace core {
+
+void RequireOn() {
+    if (g_switchedOn.load(std::memory_order_acquire)) [[likely]]
+        return;
+    static constexpr char kOff[] =
+        "vpc: the virtual PC is off: a program calls vpc::Boot first, a test vpc::ResetForTests\n";
+    (void)!::write(2, kOff, sizeof kOff - 1);
+    std::abort();
+}
 
 Setup& CurrentSetup() { return State().setup; }
 

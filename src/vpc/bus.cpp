@@ -50,6 +50,7 @@ uint8_t Read(uint16_t port) {
 } // namespace
 
 uint8_t In(uint16_t port) {
+    core::RequireOn();
     uint8_t value = Read(port);
     PollRun& run = pollRun;
     if (run.port == port && run.value == value) {
@@ -63,6 +64,7 @@ uint8_t In(uint16_t port) {
 }
 
 void Out(uint16_t port, uint8_t value) {
+    core::RequireOn();
     PortAccess access;
     // A program that writes between its reads is making progress, not waiting.
     pollRun.count = 0;

@@ -186,6 +186,7 @@ uint32_t BiosTicks() {
 }
 
 void Int1A(Regs& r) {
+    core::RequireOn();
     core::PollBreak();
     if (r.ah() != 0) {
         r.carry = true;

@@ -18,6 +18,11 @@ Setup& CurrentSetup();
 // From the environment; with `complain`, says on standard error what it ignores.
 void ReadSetup(bool complain);
 
+// The machine is off until a program boots it (Boot) or a test powers it on (ResetForTests).
+// The port bus and the DOS and BIOS calls end the process with a clear word when it is off,
+// rather than leaving a busy-wait on a silent timer to hang.
+void RequireOn();
+
 // Each part's power-on state.
 void ResetBus();
 void ResetInterrupts(); // PIC pair, vectors, CPU released; maps 0x20/0x21, 0xA0/0xA1

@@ -9,8 +9,9 @@
 namespace vpc {
 
 // ---------------------------------------------------------------- start and end
-// Called once by main() before anything else: reads the environment (TAVO_*),
-// sets up the devices and cables, records the real path of the executable.
+// Switches the machine on; called once by main() before anything else: reads the environment
+// (TAVO_*), sets up the devices and cables, records the real path of the executable. Until
+// then (or ResetForTests) the machine is off, and port, DOS and BIOS calls end the process.
 void Boot(int argc, char** argv);
 // The real path of the running executable (what DOS hands a program as argv[0]).
 const char* ProgramPath();

@@ -71,25 +71,25 @@ int16_t ReadKennung(const char* fileName, uint16_t* embedded) {
     vpc::File* file = OpenForRead(fileName);
     if (!file) {
         SetLastErrorText("\nDas File %s konnte nicht geoeffnet werden!", fileName);
-        return 1;
+        return kKennungOpenFailed;
     }
     uint32_t size = 0;
     if (!vpc::FileSize(fileName, size)) {
         SetLastErrorText("\nFehler beim stat-Aufruf mit dem File %s", fileName);
         vpc::FClose(file);
-        return 3;
+        return kKennungStatFailed;
     }
     const int seek = vpc::FSeek(file, static_cast<long>(size) - kXbiKennungLength, SEEK_SET);
     if (seek != 0) {
         SetLastErrorText("\nfseek meldet den Fehler %d", seek);
         vpc::FClose(file);
-        return 2;
+        return kKennungSeekFailed;
     }
     char tail[kXbiKennungLength] = {};
     const size_t got = vpc::FRead(tail, 1, sizeof tail, file);
     if (got == sizeof tail && std::memcmp(tail, kXbiKennung, kXbiKennungLength) == 0) *embedded = 1;
     vpc::FClose(file);
-    return 0;
+    return kKennungOk;
 }
 
 int16_t ReadXbiLength(const char* fileName, uint32_t* length) {
@@ -110,35 +110,35 @@ int16_t InitFileInfo(const char* fileName) {
     XbiFileInfo& info = g_reader.info;
     info = XbiFileInfo{};
     uint16_t embedded = 0;
-    if (ReadKennung(fileName, &embedded) != 0) return 4;
+    if (ReadKennung(fileName, &embedded) != kKennungOk) return kFileInfoKennungFailed;
 
     XbiHeader scratch;
     InitHeaderRecord(&scratch);
     uint32_t headerLength = 0;
     if (embedded) {
-        if (ReadXbiLength(fileName, &info.ImageLength) != 0) return 1;
-        if (!vpc::FileSize(fileName, info.FileSize)) return 2;
+        if (ReadXbiLength(fileName, &info.ImageLength) != 0) return kFileInfoLengthUnreadable;
+        if (!vpc::FileSize(fileName, info.FileSize)) return kFileInfoStatFailed;
         info.Embedded = 1;
         info.TrailerLength = kXbiTrailerLength;
         const int16_t r = ReadXbiHeader(&headerLength, &scratch, fileName);
         FreeHeaderLists(&scratch);
-        if (r != 0) return 3;
+        if (r != kXbiHeaderOk) return kFileInfoHeaderFailed;
         info.HeaderLength = headerLength;
         info.ImageStart = info.FileSize - kXbiTrailerLength - info.ImageLength;
         info.DataStart = info.ImageStart + info.HeaderLength;
         info.DataEnd = info.FileSize - kXbiTrailerLength;
     } else {
-        if (!vpc::FileSize(fileName, info.FileSize)) return 2;
+        if (!vpc::FileSize(fileName, info.FileSize)) return kFileInfoStatFailed;
         info.Embedded = 0;
         const int16_t r = ReadXbiHeader(&headerLength, &scratch, fileName);
         FreeHeaderLists(&scratch);
-        if (r != 0) return 3;
+        if (r != kXbiHeaderOk) return kFileInfoHeaderFailed;
         info.HeaderLength = headerLength;
         info.DataStart = info.HeaderLength;
         info.DataEnd = info.FileSize;
     }
     info.Valid = 1;
-    return 0;
+    return kFileInfoOk;
 }
 
 uint16_t CheckDataRecord(const uint8_t* record, uint32_t available) {
@@ -155,7 +155,7 @@ int16_t ReadDataBlock(uint16_t* more, uint16_t* byteCount, uint16_t* recordCount
                       const char* fileName, uint8_t* buffer, uint16_t bufferSize,
                       uint16_t reserve, XbiProgress progress) {
     XbiFileInfo& info = g_reader.info;
-    if (info.Valid != 1) return 7;
+    if (info.Valid != 1) return kDataBlockNoFileInfo;
     *more = 1;
     *byteCount = 0;
     *recordCount = 0;
@@ -164,16 +164,16 @@ int16_t ReadDataBlock(uint16_t* more, uint16_t* byteCount, uint16_t* recordCount
     if (info.DataStart + g_reader.dataPosition >= info.DataEnd) {
         *more = 0;
         EndOfPass(progress);
-        return 0;
+        return kDataBlockOk;
     }
 
     vpc::File* file = OpenForRead(fileName);
-    if (!file) return 3;
+    if (!file) return kDataBlockOpenFailed;
     const uint32_t offset = info.DataStart + g_reader.dataPosition;
     if (vpc::FSeek(file, static_cast<long>(offset), SEEK_SET) != 0) {
         SetLastErrorText("\nfseek-Error!");
         vpc::FClose(file);
-        return 2;
+        return kDataBlockSeekFailed;
     }
     const size_t got = vpc::FRead(buffer, 1, bufferSize, file);
     const bool atEnd = offset + got >= info.FileSize;
@@ -181,7 +181,7 @@ int16_t ReadDataBlock(uint16_t* more, uint16_t* byteCount, uint16_t* recordCount
         XBI_TRACE(TP_XBI_READ_ERROR, fileName);
         SetLastErrorText("\nFehler beim fread aufgetreten!");
         vpc::FClose(file);
-        return 4;
+        return kDataBlockReadError;
     }
     {
         XBI_TRACE(TP_XBI_BLOCK_READ, static_cast<int>(got));
@@ -210,7 +210,7 @@ int16_t ReadDataBlock(uint16_t* more, uint16_t* byteCount, uint16_t* recordCount
             SetLastErrorText("%s%lu%s", "\nDie Datei ist ab Daten-Byte ",
                              static_cast<unsigned long>(g_reader.dataPosition), " zerstoert!");
             vpc::FClose(file);
-            return 5;
+            return kDataBlockDamaged;
         }
         sum = static_cast<uint16_t>(sum + length);
         g_reader.dataPosition += length;
@@ -222,7 +222,7 @@ int16_t ReadDataBlock(uint16_t* more, uint16_t* byteCount, uint16_t* recordCount
     *recordCount = count;
     if (*more == 0) EndOfPass(progress);
     vpc::FClose(file);
-    return 0;
+    return kDataBlockOk;
 }
 
 int16_t ReadRecordFile(uint32_t* byteCount, uint32_t* recordCount, uint8_t* buffer,
@@ -231,13 +231,13 @@ int16_t ReadRecordFile(uint32_t* byteCount, uint32_t* recordCount, uint8_t* buff
     *byteCount = 0;
     *recordCount = 0;
     vpc::File* file = OpenForRead(fileName);
-    if (!file) return 1;
+    if (!file) return kRecordFileOpenFailed;
     const size_t got = vpc::FRead(buffer, 1, bufferSize, file);
     uint32_t size = 0;
     if (!vpc::FileSize(fileName, size) || (got < bufferSize && got < size)) {
         SetLastErrorText("\nFehler beim fread aufgetreten!");
         vpc::FClose(file);
-        return 2;
+        return kRecordFileReadError;
     }
     uint32_t sum = 0;
     uint32_t count = 0;
@@ -256,10 +256,10 @@ int16_t ReadRecordFile(uint32_t* byteCount, uint32_t* recordCount, uint8_t* buff
         SetLastErrorText("%s%d%s", "\nDie Datei ist ab Daten-Byte ", static_cast<int>(sum),
                          " zerstoert!");
         vpc::FClose(file);
-        return 3;
+        return kRecordFileDamaged;
     }
     vpc::FClose(file);
-    return 0;
+    return kRecordFileOk;
 }
 
 int16_t ReadXbiHeader(uint32_t* headerLength, XbiHeader* header, const char* pszBinFileName) {
@@ -267,7 +267,7 @@ int16_t ReadXbiHeader(uint32_t* headerLength, XbiHeader* header, const char* psz
     InitHeaderRecord(header);
     uint16_t embedded = 0;
     const int16_t kennung = ReadKennung(pszBinFileName, &embedded);
-    if (kennung != 0) {
+    if (kennung != kKennungOk) {
         SetLastErrorText("%s%d%s", "\nReadKennung gibt Fehler", kennung, "zurueck!");
         return kXbiHeaderKennungFailed;
     }

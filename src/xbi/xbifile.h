@@ -33,6 +33,16 @@ struct XbiFileInfo {
 // Progress: data-area length and DataPosition.
 using XbiProgress = void (*)(uint32_t total, uint32_t position);
 
+// Results of the reader's operations; 0 is success for each.
+inline constexpr int16_t kKennungOk = 0, kKennungOpenFailed = 1, kKennungSeekFailed = 2,
+                         kKennungStatFailed = 3;
+inline constexpr int16_t kFileInfoOk = 0, kFileInfoLengthUnreadable = 1, kFileInfoStatFailed = 2,
+                         kFileInfoHeaderFailed = 3, kFileInfoKennungFailed = 4;
+inline constexpr int16_t kDataBlockOk = 0, kDataBlockSeekFailed = 2, kDataBlockOpenFailed = 3,
+                         kDataBlockReadError = 4, kDataBlockDamaged = 5, kDataBlockNoFileInfo = 7;
+inline constexpr int16_t kRecordFileOk = 0, kRecordFileOpenFailed = 1, kRecordFileReadError = 2,
+                         kRecordFileDamaged = 3;
+
 int16_t ReadKennung(const char* fileName, uint16_t* embedded);
 // Finds the image in the file (plain or appended) and decodes its header (DecodeXbiHeader).
 int16_t ReadXbiHeader(uint32_t* headerLength, XbiHeader* header, const char* pszBinFileName);

@@ -2,6 +2,7 @@
 
 #include "simwire/socket.h"
 
+#include <algorithm>
 #include <chrono>
 #include <poll.h>
 #include <thread>
@@ -105,23 +106,31 @@ void Pc::Drain(int ms) {
     while (Clock::now() < deadline) Read(10);
 }
 
-std::vector<uint8_t> Pc::ControlFrame(uint8_t mi, const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> f{0xFF, 0xFF, 0xFF, static_cast<uint8_t>(data.size() + 1), mi};
-    f.insert(f.end(), data.begin(), data.end());
-    uint8_t x = 0;
-    for (uint8_t b : f) x ^= b;
-    f.push_back(x);
+namespace {
+
+// Head, data and (with check) the XOR of all bytes before it.
+std::vector<uint8_t> Framed(std::initializer_list<uint8_t> head, const std::vector<uint8_t>& data, bool check) {
+    std::vector<uint8_t> f(head.size() + data.size() + (check ? 1 : 0));
+    std::copy(head.begin(), head.end(), f.begin());
+    std::copy(data.begin(), data.end(), f.begin() + static_cast<long>(head.size()));
+    if (check) {
+        uint8_t x = 0;
+        for (size_t i = 0; i + 1 < f.size(); ++i) x ^= f[i];
+        f.back() = x;
+    }
     return f;
 }
 
+} // namespace
+
+std::vector<uint8_t> Pc::ControlFrame(uint8_t mi, const std::vector<uint8_t>& data) {
+    return Framed({0xFF, 0xFF, 0xFF, static_cast<uint8_t>(data.size() + 1), mi}, data, true);
+}
+
 std::vector<uint8_t> Pc::DataRecord(uint32_t address, const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> f{static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 8),
-                           static_cast<uint8_t>(address), static_cast<uint8_t>(data.size())};
-    f.insert(f.end(), data.begin(), data.end());
-    uint8_t x = 0;
-    for (uint8_t b : f) x ^= b;
-    f.push_back(x);
-    return f;
+    return Framed({static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address),
+                   static_cast<uint8_t>(data.size())},
+                  data, true);
 }
 
 std::optional<uint8_t> Pc::SendFrame(const std::vector<uint8_t>& frame, int timeoutMs) {
@@ -162,9 +171,7 @@ Block Pc::Exchange(uint8_t mi, const std::vector<uint8_t>& data, int timeoutMs) 
 }
 
 void Pc::SendLink(uint8_t type, const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> f{type, static_cast<uint8_t>(data.size()), static_cast<uint8_t>(type ^ data.size())};
-    f.insert(f.end(), data.begin(), data.end());
-    Send(f);
+    Send(Framed({type, static_cast<uint8_t>(data.size()), static_cast<uint8_t>(type ^ data.size())}, data, false));
 }
 
 std::optional<std::vector<uint8_t>> Pc::ReadLink(uint8_t type, int timeoutMs) {

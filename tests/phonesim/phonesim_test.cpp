@@ -59,7 +59,8 @@ protected:
         std::filesystem::remove_all(dir_);
     }
 
-    void StartPhone(const KeyValues& options) {
+    // With clocked set, the phone's own times run on clock_, which moves only by Advance.
+    void StartPhone(const KeyValues& options, bool clocked = false) {
         StopPhone();
         phonesim::Options o;
         o.listen = "unix:" + dir_ + "/phone.sock";
@@ -68,7 +69,8 @@ protected:
         o.ackTimeoutMs = 1000;
         std::string error;
         for (const auto& [k, v] : options) ASSERT_TRUE(phonesim::ApplyOption(o, k, v, error)) << error;
-        server_ = std::make_unique<phonesim::Server>(o);
+        server_ = std::make_unique<phonesim::Server>(o, clocked ? static_cast<const phonesim::Clock&>(clock_)
+                                                                : phonesim::RealClock());
         ASSERT_TRUE(server_->Listen(error)) << error;
         thread_ = std::thread([this] { server_->Run(); });
         pc_ = std::make_unique<Pc>(o.listen);
@@ -94,6 +96,15 @@ protected:
             n += all;
         }
         return n;
+    }
+
+    // Waits (real time, generously) until the phone has logged a line with all the texts.
+    bool WaitLogged(std::initializer_list<std::string> texts, size_t count = 1) {
+        for (int i = 0; i < 500; ++i) {
+            if (Logged(texts) >= count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
     }
 
     std::string DumpText() {
@@ -122,6 +133,7 @@ protected:
     Pc& pc() { return *pc_; }
 
     std::string dir_;
+    phonesim::ManualClock clock_;
     std::unique_ptr<phonesim::Server> server_;
     std::thread thread_;
     std::unique_ptr<Pc> pc_;
@@ -398,14 +410,43 @@ TEST_F(PhoneSimTest, FaultsTakeEffect) {
              EXPECT_EQ(std::string(t.data.begin(), t.data.end()), "HELLO PC");
              EXPECT_EQ(pc.ReadBlock().mi, 0x22);
          }},
+        {"a text in place of the answer", {{"text-instead", "mi:0x21 NO SIZE"}},
+         [](Pc& pc) {
+             const Block t = pc.Exchange(0x21, {});
+             EXPECT_EQ(t.mi, 0x20);
+             EXPECT_EQ(std::string(t.data.begin(), t.data.end()), "NO SIZE");
+             EXPECT_FALSE(pc.Read(400)); // the exchange ends with the text
+             EXPECT_EQ(pc.Exchange(0x21, {}).mi, 0x22);
+         }},
+        {"a text in place of a record's ACK", {{"text-instead", "record:1 RECORD TAKEN"}},
+         [](Pc& pc) {
+             ASSERT_EQ(pc.Exchange(0x50, {0x10}).mi, 0x51);
+             EXPECT_EQ(pc.SendFrame(Pc::DataRecord(0x1000, Bytes(8, 1))), 0xFF);
+             const Bytes rest = pc.ReadBytes(2, 500);
+             ASSERT_EQ(rest, (Bytes{0xFF, 0xFF}));
+             const Bytes body = pc.ReadBytes(15, 500); // N, MI, the text, check
+             ASSERT_EQ(body.size(), 15u);
+             EXPECT_EQ(body[1], 0x20);
+             EXPECT_EQ(std::string(body.begin() + 2, body.end() - 1), "RECORD TAKEN");
+             pc.Send(0x06);
+             EXPECT_EQ(pc.SendFrame(Pc::DataRecord(0x1008, Bytes(8, 2))), 0x06);
+             // The record before the text was programmed all the same.
+             const Block area = pc.Exchange(0xC8, {0x00, 0x10, 0x00, 0x00, 0x04, 0x10, 0x00, 0x00});
+             EXPECT_EQ(area.data, (Bytes{0x00, 0x10, 0x00, 0x00, 1, 1, 1, 1}));
+         }},
+        {"odd data in an answer of the right MI", {{"answer-data", "mi:0x53@2 10 00 00"}, {"answer-data", "mi:0x21 08"}},
+         [](Pc& pc) {
+             const Bytes area{0, 0, 0, 0, 0, 0x01, 0xFF, 0xFF};
+             EXPECT_EQ(pc.Exchange(0x53, area).data, (Bytes{0x00, 0, 1}));
+             const Block odd = pc.Exchange(0x53, area);
+             EXPECT_EQ(odd.mi, 0x54);
+             EXPECT_EQ(odd.data, (Bytes{0x10, 0x00, 0x00}));
+             const Block size = pc.Exchange(0x21, {});
+             EXPECT_EQ(size.mi, 0x22);
+             EXPECT_EQ(size.data, Bytes{0x08});
+         }},
         {"an unknown MI in place of the answer", {{"unknown-mi", "mi:0x21 0x77"}},
          [](Pc& pc) { EXPECT_EQ(pc.Exchange(0x21, {}).mi, 0x77); }},
-        {"a late answer", {{"late", "mi:0x21 600"}},
-         [](Pc& pc) {
-             EXPECT_EQ(pc.SendFrame(Pc::ControlFrame(0x21, {})), 0x06);
-             EXPECT_FALSE(pc.Read(400));
-             EXPECT_EQ(pc.ReadBlock(1000).mi, 0x22);
-         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -423,6 +464,8 @@ int ByteOf(Pc& pc, int ms) {
     const auto rx = pc.Read(ms);
     return rx ? rx->byte : -1;
 }
+
+bool SwitchOnTarnWay(Pc& pc);
 
 // Wakes a Tarn boot ROM with an ignition pulse and a 0x00; true when it prompts.
 bool WakeTarn(Pc& pc, uint32_t baud) {
@@ -512,6 +555,97 @@ TEST_F(PhoneSimTest, TarnPhoneRefusesForeignCode) {
     const Block b = pc().Exchange(0x04, {});
     EXPECT_EQ(b.mi, 0x18);
     EXPECT_EQ(b.data, Bytes{0xFF});
+}
+
+TEST_F(PhoneSimTest, LoaderRepeatsItsFirstBlockOnNak) {
+    struct Case {
+        const char* what;
+        KeyValues options;
+        int badBlocks; // sent with a wrong check byte before a good one (-1: every one)
+    };
+    const Case cases[] = {
+        {"a NAK after a good block", {}, 0},
+        {"one block with a wrong check byte", {{"bad-check", "0x01"}}, 1},
+        {"a wrong check byte every time", {{"bad-check", "0x01*all"}}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartPhone(With({{"start", "loader"}, {"chip", "tarn"}, {"rate", "57600"}}, c.options));
+        pc().SetLine(57600, "8E1");
+        if (c.badBlocks < 0) {
+            // The PC gives up after ten; the phone sends no eleventh.
+            for (int i = 0; i < 10; ++i) {
+                const Block b = pc().ReadBlock(1000, false);
+                EXPECT_EQ(b.mi, 0x01) << i;
+                EXPECT_FALSE(b.ok) << i;
+                pc().Send(0x15);
+            }
+            EXPECT_FALSE(pc().Read(500));
+            continue;
+        }
+        for (int i = 0; i < c.badBlocks; ++i) {
+            EXPECT_FALSE(pc().ReadBlock(1000, false).ok);
+            pc().Send(0x15);
+        }
+        ASSERT_TRUE(pc().ReadBlock(1000, false).ok);
+        if (c.badBlocks == 0) {
+            pc().Send(0x15);
+            const Block again = pc().ReadBlock(1000, false);
+            ASSERT_TRUE(again.ok);
+            EXPECT_EQ(again.mi, 0x01);
+        }
+        pc().Send(0x06);
+        EXPECT_EQ(pc().SendFrame(Pc::DataRecord(0x150000, Blob("TSW B 1.33", 64))), 0x06);
+        EXPECT_EQ(pc().Exchange(0x04, {}).mi, 0x31);
+    }
+}
+
+TEST_F(PhoneSimTest, LoaderAtADoubledRateHearsTheNakAtTheBootRate) {
+    StartPhone({{"start", "off"}, {"chip", "tarn"}, {"asic", "vessa"}});
+    ASSERT_TRUE(WakeTarn(pc(), 28800));
+    for (const auto& [tag, length] : std::vector<std::pair<std::string, size_t>>{
+             {"BOT TARN 1 VESSA", 254}, {"BOT TARN 2", 192}, {"BOT TARN 3", 164}}) {
+        pc().Send(BootBlock(Blob(tag, length)));
+        ASSERT_EQ(ByteOf(pc(), 1000), 0xA5);
+    }
+    pc().Send(BootBlock(Blob("BOT TARN 4 DOUBLE", 254)));
+    ASSERT_TRUE(pc().ReadBlock(1000, false).ok);
+    pc().Send(0x15); // still at 28800
+    const Block again = pc().ReadBlock(1000, false);
+    ASSERT_TRUE(again.ok);
+    EXPECT_EQ(again.mi, 0x01);
+    pc().SetLine(57600, "8E1");
+    pc().Send(0x06);
+    EXPECT_EQ(pc().SendFrame(Pc::DataRecord(0x100000, Blob("TSW B 1.33", 64))), 0x06);
+    EXPECT_EQ(pc().Exchange(0x04, {}).mi, 0x31);
+    EXPECT_EQ(Logged({"nak_in", "\"mi\":\"0x01\""}), 1u);
+}
+
+TEST_F(PhoneSimTest, ControlBlockInPlaceOfABootPrompt) {
+    // The loader begins early: its first block comes where the prompt after block 2 would.
+    StartPhone({{"start", "off"}, {"chip", "tarn"}, {"asic", "vessa"}, {"prompt-block", "2"}});
+    ASSERT_TRUE(WakeTarn(pc(), 28800));
+    pc().Send(BootBlock(Blob("BOT TARN 1 VESSA", 254)));
+    ASSERT_EQ(ByteOf(pc(), 1000), 0xA5);
+    pc().Send(BootBlock(Blob("BOT TARN 2", 192)));
+    const Block start = pc().ReadBlock(1000, false);
+    ASSERT_TRUE(start.ok);
+    EXPECT_EQ(start.mi, 0x01);
+    pc().Send(0x06);
+    EXPECT_EQ(pc().SendFrame(Pc::DataRecord(0x100000, Blob("TSW B 1.33", 64))), 0x06);
+    EXPECT_EQ(pc().Exchange(0x04, {}).mi, 0x31);
+
+    // An error report there: the PC acknowledges it and aborts.
+    StartPhone({{"start", "off"}, {"chip", "tarn"}, {"asic", "vessa"}, {"prompt-block", "1 0x18 0x11"}});
+    ASSERT_TRUE(WakeTarn(pc(), 28800));
+    pc().Send(BootBlock(Blob("BOT TARN 1 VESSA", 254)));
+    const Block report = pc().ReadBlock(1000);
+    ASSERT_TRUE(report.ok);
+    EXPECT_EQ(report.mi, 0x18);
+    EXPECT_EQ(report.data, Bytes{0x11});
+    EXPECT_EQ(pc().SendFrame(Pc::ControlFrame(0xF0, {})), 0x06);
+    EXPECT_FALSE(pc().SendFrame(Pc::ControlFrame(0x21, {}), 300)); // off now
+    EXPECT_EQ(Logged({"\"phase\"", "\"from\":\"loader\"", "\"to\":\"off\""}), 1u);
 }
 
 struct EtarnCase {
@@ -638,14 +772,56 @@ TEST_F(PhoneSimTest, ThePhoneStaysWhatItIsBetweenConnections) {
     EXPECT_EQ(Logged({"\"connect\""}), 2u);
 }
 
+// Times of the phone, on a clock that moves only when the test says.
+
 TEST_F(PhoneSimTest, PowerKeyWakesTheRomWithoutIgnition) {
-    StartPhone({{"start", "off"}, {"chip", "tarn"}, {"manual-on-ms", "150"}});
+    StartPhone({{"start", "off"}, {"chip", "tarn"}, {"manual-on-ms", "150"}}, true);
     pc().SetLine(28800, "8E1");
     pc().Send(0x00);
-    EXPECT_FALSE(pc().Read(100)); // not yet pressed
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(pc().Read(200)); // not yet pressed
+    clock_.Advance(std::chrono::milliseconds(149));
+    pc().Send(0x00);
+    EXPECT_FALSE(pc().Read(200));
+    clock_.Advance(std::chrono::milliseconds(1));
     pc().Send(0x00);
     EXPECT_EQ(ByteOf(pc(), 1000), 0xA5);
+}
+
+TEST_F(PhoneSimTest, RomStaysAwakeThreeSecondsAfterTheIgnitionPulse) {
+    for (const int ms : {2999, 3000}) {
+        SCOPED_TRACE(ms);
+        StartPhone({{"start", "off"}, {"chip", "tarn"}}, true);
+        pc().SetLine(28800, "8E1");
+        pc().SetPins(true, true);
+        pc().SetPins(false, true);
+        ASSERT_TRUE(WaitLogged({"\"pins\"", "\"dtr\":0"}));
+        clock_.Advance(std::chrono::milliseconds(ms));
+        pc().Send(0x00);
+        EXPECT_EQ(ByteOf(pc(), 300), ms < 3000 ? 0xA5 : -1);
+    }
+}
+
+TEST_F(PhoneSimTest, LateAnswerAndExitTextKeepTheirTimes) {
+    StartPhone(With(kTsw, {{"late", "mi:0x21 600"}}), true);
+    pc().SetLine(115200, "8E1");
+    EXPECT_EQ(pc().SendFrame(Pc::ControlFrame(0x21, {})), 0x06);
+    clock_.Advance(std::chrono::milliseconds(599));
+    EXPECT_FALSE(pc().Read(300));
+    clock_.Advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(pc().ReadBlock(1000).mi, 0x22);
+
+    // The exit text: first after the delay, then at its interval, as often as it is repeated.
+    StartPhone({{"start", "off"}, {"exit-text", "EXIT 1"}, {"exit-text-repeat", "2"}}, true);
+    ASSERT_TRUE(SwitchOnTarnWay(pc()));
+    EXPECT_FALSE(pc().ReadLink(9, 300));
+    clock_.Advance(std::chrono::milliseconds(500));
+    EXPECT_TRUE(pc().ReadLink(9, 1000));
+    clock_.Advance(std::chrono::milliseconds(699));
+    EXPECT_FALSE(pc().ReadLink(9, 300));
+    clock_.Advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(pc().ReadLink(9, 1000));
+    clock_.Advance(std::chrono::milliseconds(700));
+    EXPECT_FALSE(pc().ReadLink(9, 300));
 }
 
 TEST_F(PhoneSimTest, CableKinds) {
@@ -818,6 +994,93 @@ TEST_F(PhoneSimTest, AbortedUpdateLeavesThePhoneInItsBootRom) {
     EXPECT_EQ(Logged({"switch_on", "no valid software"}), 1u);
 }
 
+// The Tarn switch-on as the PC makes it: 19200 baud 8E1, ignition on, 0x00 until the prompt,
+// the 66-byte program, then the hold time and 0xB6.
+bool SwitchOnTarnWay(Pc& pc) {
+    if (!WakeTarn(pc, 19200)) return false;
+    pc.Send(BootBlock(Blob("SWON TARN", 66)));
+    const Bytes report = pc.ReadBytes(3, 1000);
+    pc.SetLine(57600, "8N1");
+    return report == Bytes{0x64, 0x00, 0xB6};
+}
+
+// The E-Tarn switch-on: ignition pulse, 0x55 at 57600 8E1 until the mask, the 80-byte program.
+bool SwitchOnEtarn(Pc& pc) {
+    pc.SetLine(57600, "8E1");
+    pc.SetPins(true, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pc.SetPins(false, true);
+    pc.Send(0x55);
+    if (ByteOf(pc, 1000) != 0xA0) return false;
+    pc.Send(BootBlock(Blob("SWON ETARN", 80)));
+    const bool prompt = ByteOf(pc, 1000) == 0xA5;
+    pc.SetLine(57600, "8N1");
+    return prompt;
+}
+
+std::string LinkText(const std::optional<Bytes>& answer, size_t from, size_t count) {
+    if (!answer || answer->size() < from + count) return "(none)";
+    std::string s(answer->begin() + from, answer->begin() + from + count);
+    return s.substr(0, s.find('\0'));
+}
+
+TEST_F(PhoneSimTest, NewerPhonesTakeTheTarnSwitchOn) {
+    for (const char* chip : {"etarn", "etarnplus"}) {
+        SCOPED_TRACE(chip);
+        StartPhone({{"start", "off"}, {"chip", chip}});
+        // A boot block is not what this ROM takes the older way.
+        ASSERT_TRUE(WakeTarn(pc(), 19200));
+        pc().Send(BootBlock(Blob("BOT TARN 1 VESSA", 254)));
+        EXPECT_EQ(ByteOf(pc(), 1000), 0x00);
+        ASSERT_TRUE(SwitchOnTarnWay(pc()));
+        pc().SendLink(2, {0x14});
+        EXPECT_EQ(pc().ReadLink(2), (Bytes{0x14, 0xAA}));
+    }
+}
+
+TEST_F(PhoneSimTest, IdentityIsServedWhereThePcReadsItForTheChipType) {
+    for (int type = 0; type <= 5; ++type) {
+        SCOPED_TRACE(type);
+        StartPhone({{"chip-type", std::to_string(type)}, {"model", "MDL33"}, {"sw-date", "02.03.04"}});
+        pc().SetLine(57600, "8N1");
+        const uint8_t high = type == 3 ? 0x87 : 0x07, other = type == 3 ? 0x07 : 0x87;
+        pc().SendLink(2, {0x02, 0x70, 0xFF, high, 0x00, 16, 0});
+        EXPECT_EQ(LinkText(pc().ReadLink(2), 1, 16), "MDL33");
+        pc().SendLink(2, {0x02, 0x00, 0xFF, high, 0x00, 16, 0});
+        EXPECT_EQ(LinkText(pc().ReadLink(2), 1, 8), "02.03.04");
+        pc().SendLink(2, {0x02, 0x70, 0xFF, other, 0x00, 16, 0});
+        const auto elsewhere = pc().ReadLink(2);
+        ASSERT_TRUE(elsewhere);
+        Bytes blank(17, 0xFF);
+        blank[0] = 0x02;
+        EXPECT_EQ(*elsewhere, blank);
+    }
+}
+
+TEST_F(PhoneSimTest, NewIdentityAfterTheUpdateOfEachNewerChipType) {
+    struct Case {
+        int type;
+        uint32_t identity; // where the new software carries its date; the model 0x70 further
+        bool tarnSwitchOn; // how the PC switches this type on after the update
+    };
+    for (const Case& c : {Case{3, 0x87FF00, false}, Case{4, 0x07FF00, true}, Case{5, 0x07FF00, true}}) {
+        SCOPED_TRACE(c.type);
+        StartPhone({{"start", "tsw"}, {"chip-type", std::to_string(c.type)}, {"rate", "115200"}});
+        pc().SetLine(115200, "8N1");
+        ASSERT_EQ(pc().Exchange(0x50, {0x10}).mi, 0x51);
+        const std::string date = "24.12.0618:00:00", model = "NEWMDL";
+        EXPECT_EQ(pc().SendFrame(Pc::DataRecord(c.identity, Bytes(date.begin(), date.end()))), 0x06);
+        EXPECT_EQ(pc().SendFrame(Pc::DataRecord(c.identity + 0x70, Bytes(model.begin(), model.end() + 1))), 0x06);
+        ASSERT_EQ(pc().Exchange(0x04, {}).mi, 0x00);
+        ASSERT_TRUE(c.tarnSwitchOn ? SwitchOnTarnWay(pc()) : SwitchOnEtarn(pc()));
+        const uint8_t high = static_cast<uint8_t>(c.identity >> 16);
+        pc().SendLink(2, {0x02, 0x70, 0xFF, high, 0x00, 16, 0});
+        EXPECT_EQ(LinkText(pc().ReadLink(2), 1, 16), "NEWMDL");
+        pc().SendLink(14, {8});
+        EXPECT_EQ(LinkText(pc().ReadLink(14), 1, 8), "24.12.06");
+    }
+}
+
 TEST(PhonesimOptions, ScenarioLinesAndErrors) {
     std::string tmplText = (std::filesystem::temp_directory_path() / "phonesim_opt_XXXXXX").string();
     std::vector<char> tmpl(tmplText.begin(), tmplText.end());
@@ -831,13 +1094,15 @@ TEST(PhonesimOptions, ScenarioLinesAndErrors) {
     phonesim::Options o;
     std::string error;
     EXPECT_TRUE(phonesim::LoadScenario(o, path, error)) << error;
-    EXPECT_EQ(o.chip, "hitarn");
+    EXPECT_EQ(o.chip, phonesim::Chip::HiTarn);
+    EXPECT_EQ(o.chipType, 1);
     EXPECT_EQ(o.voltageMv, 3300);
-    ASSERT_EQ(o.naks.size(), 1u);
-    EXPECT_EQ(o.naks[0].at.kind, phonesim::FaultPoint::Mi);
-    EXPECT_EQ(o.naks[0].at.number, 0x21u);
-    EXPECT_EQ(o.naks[0].at.occurrence, 2u);
-    EXPECT_EQ(o.naks[0].count, 4u);
+    ASSERT_EQ(o.faults.size(), 1u);
+    EXPECT_EQ(o.faults[0].kind, phonesim::FaultKind::Nak);
+    EXPECT_EQ(o.faults[0].at.kind, phonesim::FaultPoint::Mi);
+    EXPECT_EQ(o.faults[0].at.number, 0x21u);
+    EXPECT_EQ(o.faults[0].at.occurrence, 2u);
+    EXPECT_EQ(o.faults[0].count, 4u);
     ASSERT_EQ(o.flashChips.size(), 2u);
     EXPECT_EQ(o.flashChips[0].device, 0xA4);
     {

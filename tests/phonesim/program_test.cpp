@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,17 +16,30 @@
 #include <thread>
 #include <vector>
 
+#include "simwire/simwire.h"
+#include "simwire/socket.h"
+
+#include <unistd.h>
+
 extern char** environ;
 
 namespace {
 
 class Child {
 public:
-    explicit Child(const std::vector<std::string>& args) {
+    // output: where standard output and error go ("" : inherited).
+    explicit Child(const std::vector<std::string>& args, const std::string& output = "") {
         std::vector<char*> argv;
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, PHONESIM_PROGRAM, nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!output.empty()) {
+            posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        }
+        if (posix_spawn(&pid_, PHONESIM_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
     }
     ~Child() {
         if (pid_ > 0) {
@@ -105,11 +119,28 @@ TEST_F(ProgramTest, ServesOneConnectionFromAScenario) {
 }
 
 TEST_F(ProgramTest, RefusesBadOptionsAndEndsOnSigterm) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"phonesim", "--listen", "unix:" + dir_ + "/a.sock", "--chip", "z80"},
-          std::vector<std::string>{"phonesim", "--bogus", "1"}, std::vector<std::string>{"phonesim"}}) {
-        Child bad(args);
-        EXPECT_EQ(bad.Wait(3000), 2) << args.back();
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"phonesim", "--listen", "unix:" + dir_ + "/a.sock", "--chip", "z80"}, "bad value for chip: z80"},
+        {{"phonesim", "--bogus", "1"}, "unknown option --bogus"},
+        {{"phonesim", "--bogus"}, "unknown option --bogus"},
+        {{"phonesim", "--listen"}, "option --listen needs a value"},
+        {{"phonesim"}, "--listen unix:PATH or tcp:127.0.0.1:PORT is required"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        Child bad(c.args, dir_ + "/out.txt");
+        EXPECT_EQ(bad.Wait(3000), 2);
+        EXPECT_NE(ReadFile(dir_ + "/out.txt").find(c.says), std::string::npos) << ReadFile(dir_ + "/out.txt");
+    }
+    Child help({"phonesim", "--help"}, dir_ + "/help.txt");
+    EXPECT_EQ(help.Wait(3000), 0);
+    const std::string usage = ReadFile(dir_ + "/help.txt");
+    for (const char* key : {"usage: phonesim", "--listen", "--chip-type 0..5", "--text-instead POINT TEXT", "--prompt-block"}) {
+        EXPECT_NE(usage.find(key), std::string::npos) << key;
     }
     Child child({"phonesim", "--listen", "unix:" + dir_ + "/b.sock", "--serve-forever"});
     ASSERT_TRUE(child.Started());
@@ -121,6 +152,61 @@ TEST_F(ProgramTest, RefusesBadOptionsAndEndsOnSigterm) {
     EXPECT_EQ(child.Wait(200), -1); // serves on
     child.Terminate();
     EXPECT_EQ(child.Wait(3000), 0);
+}
+
+TEST_F(ProgramTest, NeverReplacesAnythingButAStaleSocket) {
+    const std::string file = dir_ + "/demo.phone";
+    {
+        std::ofstream f(file);
+        f << "chip = tarn\n";
+    }
+    std::filesystem::create_directory(dir_ + "/folder");
+    std::filesystem::create_symlink(file, dir_ + "/link");
+    for (const std::string& path : {file, dir_ + "/folder", dir_ + "/link"}) {
+        SCOPED_TRACE(path);
+        Child child({"phonesim", "--listen", "unix:" + path}, dir_ + "/out.txt");
+        EXPECT_EQ(child.Wait(3000), 1);
+        EXPECT_NE(ReadFile(dir_ + "/out.txt").find("is not a socket"), std::string::npos) << ReadFile(dir_ + "/out.txt");
+    }
+    EXPECT_EQ(ReadFile(file), "chip = tarn\n");
+    EXPECT_TRUE(std::filesystem::is_directory(dir_ + "/folder"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir_ + "/link"));
+
+    // A socket somebody listens on is not taken over; a stale one is.
+    const std::string sock = dir_ + "/phone.sock";
+    Child first({"phonesim", "--listen", "unix:" + sock, "--serve-forever"});
+    for (int i = 0; i < 100 && !std::filesystem::exists(sock); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Child second({"phonesim", "--listen", "unix:" + sock}, dir_ + "/out.txt");
+    EXPECT_EQ(second.Wait(3000), 1);
+    EXPECT_NE(ReadFile(dir_ + "/out.txt").find("another program listens there"), std::string::npos);
+    first.Terminate();
+    EXPECT_EQ(first.Wait(3000), 0);
+    ASSERT_TRUE(std::filesystem::is_socket(sock)); // left behind: stale now
+    Child third({"phonesim", "--listen", "unix:" + sock});
+    {
+        pcside::Pc pc("unix:" + sock);
+        EXPECT_TRUE(pc.Connected());
+    }
+    EXPECT_EQ(third.Wait(3000), 0);
+}
+
+TEST_F(ProgramTest, AConnectionRefusedAtTheGreetingIsSaidOnStandardError) {
+    const std::string sock = "unix:" + dir_ + "/phone.sock";
+    Child child({"phonesim", "--listen", sock}, dir_ + "/out.txt");
+    std::string error;
+    int fd = -1;
+    for (int i = 0; i < 100 && fd < 0; ++i) {
+        fd = simwire::Connect(sock, error);
+        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GE(fd, 0) << error;
+    std::vector<uint8_t> notHello; // a PC that skips the greeting
+    simwire::AppendLine(notHello, simwire::LineOf(57600, "8N1"));
+    ASSERT_TRUE(simwire::WriteAll(fd, notHello.data(), notHello.size()));
+    EXPECT_EQ(child.Wait(5000), 0);
+    ::close(fd);
+    EXPECT_NE(ReadFile(dir_ + "/out.txt").find("phonesim: connection refused: no HELLO from the PC"), std::string::npos)
+        << ReadFile(dir_ + "/out.txt");
 }
 
 } // namespace

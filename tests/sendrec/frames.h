@@ -1,6 +1,8 @@
 // Frames as the phone-side update software sees them: control blocks and data records.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -10,7 +12,9 @@ using Bytes = std::vector<uint8_t>;
 
 inline Bytes ControlBlock(uint8_t mi, const Bytes& data) {
     Bytes b = {0xFF, 0xFF, 0xFF, static_cast<uint8_t>(data.size() + 1), mi};
-    b.insert(b.end(), data.begin(), data.end());
+    // Sized, then copied: insert() behind a braced start trips GCC 12's -Warray-bounds at -O3.
+    b.resize(b.size() + data.size());
+    std::copy(data.begin(), data.end(), b.end() - static_cast<std::ptrdiff_t>(data.size()));
     uint8_t check = 0;
     for (uint8_t x : b) check ^= x;
     b.push_back(check);

@@ -44,3 +44,19 @@ TEST_F(BusTest, PowerOnLeavesTheMotherboardDevicesMapped) {
 }
 
 } // namespace
+
+// A program decides when its machine starts: until then a port, DOS or BIOS call ends the
+// process with a word on why, instead of a busy-wait on a silent timer hanging.
+TEST(MachineOff, CallsBeforeThePowerOnEndTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // a fresh process, not a fork of a powered one
+    const char* why = "virtual PC is off";
+    EXPECT_DEATH(vpc::In(0x40), why);
+    EXPECT_DEATH(vpc::Out(0x43, 0), why);
+    EXPECT_DEATH(
+        [] {
+            vpc::Regs r;
+            r.ax = 0x3000;
+            vpc::Int21(r);
+        }(),
+        why);
+}

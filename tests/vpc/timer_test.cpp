@@ -150,7 +150,11 @@ TEST_P(TimeScaleTest, ClocksRunAtTheScale) {
 
 INSTANTIATE_TEST_SUITE_P(Scales, TimeScaleTest,
                          ::testing::Values(ScaleCase{"1", 1.0}, ScaleCase{"0.5", 0.5}, ScaleCase{"4", 4.0}),
-                         [](const auto& p) { return p.param.factor < 1 ? std::string("half") : "x" + std::string(p.param.scale); });
+                         [](const auto& p) {
+                             if (p.param.factor < 1) return std::string("half");
+                             std::string name = "x"; // "x" + scale trips GCC 12's -Wrestrict at -O3
+                             return name += p.param.scale;
+                         });
 
 TEST_F(TimerTest, BiosTicksCount18Point2PerSecondAndInt1AAgrees) {
     vpc::UseSteppedClockForTests(1000000000); // a second per read

@@ -187,14 +187,14 @@ int Info(const std::string& imagePath) {
                                          static_cast<uint16_t>(buffer.size() - kXbiRecordReserve),
                                          kXbiRecordReserve, nullptr);
         records += count;
-        if (rr == 5) {
+        if (rr == kDataBlockDamaged) {
             std::printf("# data area: %" PRIu32 " bytes from offset %" PRIu32 "\n", dataLength, info.DataStart);
             const uint32_t at = GetDataPosition();
             return Fail(imagePath + ": damaged data record at data-area offset " + std::to_string(at) +
                         " (file offset " + std::to_string(info.DataStart + at) + ") after " +
                         std::to_string(records) + " good records");
         }
-        if (rr != 0) return Fail(imagePath + ": data area unreadable: " + ReaderText());
+        if (rr != kDataBlockOk) return Fail(imagePath + ": data area unreadable: " + ReaderText());
     }
     std::printf("# data area: %" PRIu32 " bytes from offset %" PRIu32 ", %" PRIu32 " records, all good\n",
                 dataLength, info.DataStart, records);

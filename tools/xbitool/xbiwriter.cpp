@@ -1,5 +1,6 @@
 #include "xbiwriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -78,7 +79,9 @@ Bytes HeaderBuilder::Build() const {
 Bytes MakeRecord(uint32_t address, const Bytes& data) {
     Bytes r{static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 8),
             static_cast<uint8_t>(address), static_cast<uint8_t>(data.size())};
-    r.insert(r.end(), data.begin(), data.end());
+    // Sized, then copied: insert() behind a braced start trips GCC 12's -Warray-bounds at -O3.
+    r.resize(r.size() + data.size());
+    std::copy(data.begin(), data.end(), r.end() - static_cast<std::ptrdiff_t>(data.size()));
     uint8_t sum = 0;
     for (uint8_t b : r) sum ^= b;
     r.push_back(sum);

@@ -1,0 +1,10 @@
+#include "phonesim/clock.h"
+
+namespace phonesim {
+
+Clock& RealClock() {
+    static SteadyClock clock;
+    return clock;
+}
+
+} // namespace phonesim
