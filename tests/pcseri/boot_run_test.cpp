@@ -105,7 +105,8 @@ TEST_F(TarnBoot, ManualIgnitionWaitsForThePowerKey) {
 // The pulses of the automatic wake-up, 500 ms apart, as long as the phone does not answer.
 TEST_F(TarnBoot, PulsesWalkTheirLengthsUntilEsc) {
     Image(0, 1);
-    Phone({"--chip", "etarn"}); // a boot ROM that never answers 0x00
+    // A boot ROM that listens at another rate never hears the wake-up bytes.
+    Phone({"--chip", "tarn", "--boot-rate", "115200"});
     auto tavo = Start("EXT_ERROR_INFO = YES\n");
     for (int i = 0; i < 600; ++i) {
         std::vector<long> lengths, gaps;
@@ -157,7 +158,7 @@ TEST_F(TarnBoot, EscEndsTheWakeUpAndTheUpload) {
         size_t blocks; // blocks the phone saw
     };
     const Case cases[] = {
-        {"automatic wake-up", {"--chip", "etarn"}, "", 302, "\naborted by user while trying to connect to mobile\n", 0},
+        {"automatic wake-up", {"--chip", "tarn", "--boot-rate", "115200"}, "", 302, "\naborted by user while trying to connect to mobile\n", 0},
         {"manual wake-up", {"--chip", "tarn"}, "IGNITION = MANUAL\n", 302,
          "\naborted by user while trying to connect to mobile\n", 0},
         // The phone woke on the first pulse: the key is first looked at while a prompt is awaited.
