@@ -45,8 +45,8 @@ TEST_F(TarnBoot, BlocksFitTheChipAsicRateAndCable) {
          HiTarn("BOT HITARN 1 VESSA", "BOT HITARN 4 NORMAL"), 28800, 115200},
         {"HiTarn on a trace cable", 2, 1, {"--chip", "hitarn", "--asic", "vessa", "--cable", "tracecable"},
          "CHECKBOOTBOX = YES\n", "dos", HiTarn("BOT HITARN 1 VESSA", "BOT HITARN 4 TRACECABLE"), 28800, 57600},
-        {"HiTarn Orlen with the boot-box check off", 1, 0, {"--chip", "hitarn", "--asic", "orlen"},
-         "CHECKBOOTBOX = NO\n", "dos", HiTarn("BOT HITARN 1 ORLEN", "BOT HITARN 4 NORMAL"), 28800, 115200},
+        {"HiTarn with the boot-box check off", 1, 1, {"--chip", "hitarn", "--asic", "vessa"},
+         "CHECKBOOTBOX = NO\n", "dos", HiTarn("BOT HITARN 1 VESSA", "BOT HITARN 4 NORMAL"), 28800, 115200},
         {"HiTarn on the fast card", 2, 1, {"--chip", "hitarn", "--asic", "vessa"}, "FASTBOOT = YES\n", "dos",
          HiTarn("BOT HITARN 1 VESSA", "BOT HITARN 4 FAST"), 101500, 203000},
     };

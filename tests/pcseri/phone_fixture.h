@@ -70,7 +70,7 @@ protected:
                                              "SwDate = 12.05.99\nSwTime = 14:30:00\nMobileName = MDL01\n"
                                              "ChipType = "
                                           << chipType << "\nAsicType = " << asicType
-                                          << "\nSwType = 0\nSwSize = 0x100000\nStampAddress = 0x0FFFE0\n"
+                                          << "\nSwType = 0\nSwSize = 0x100000\nStampAddress = 0x01FFE0\n"
                                              "Locater = 0x010000 0x01FFFF\nPayload = payload.bin\n"
                                              "LoadAddress = 0x010000\n";
         ChildProcess tool({XBITOOL_EXE, "build", (dir_ / "image.txt").string(), (dir_ / "S25.XBI").string()});
@@ -188,6 +188,13 @@ protected:
         for (const std::string& l : TraceLines())
             if (l.find(line) != std::string::npos) return true;
         return false;
+    }
+    // The phone's flash holds exactly the image's records and the date stamp (xbitool compare).
+    bool FlashEqualsImage(std::string& said) const {
+        ChildProcess tool({XBITOOL_EXE, "compare", (dir_ / "S25.XBI").string(), (dir_ / "flash.txt").string()});
+        const int status = tool.Wait();
+        said = tool.Output();
+        return status == 0;
     }
     bool Shows(const std::string& text) const { return output_.find(text) != std::string::npos; }
 
