@@ -42,11 +42,11 @@ inline constexpr uint16_t kSendDamagedData = 8;  // damaged image data
 
 // Exit codes of handlers whose exit code is the send result, when that result would read as
 // success (0: the awaited answer did not come; 255: the phone's own block could not be read).
-inline constexpr int kExitNoLoaderAnswer = 111;     // B1
-inline constexpr int kExitNoETarnAnswer = 112;      // B2
-inline constexpr int kExitMapInfoUnanswered = 113;  // A
-inline constexpr int kExitAlignmentUnanswered = 114; // L
-inline constexpr int kExitCompressionUnanswered = 115; // C
+inline constexpr int kExitNoLoaderAnswer = 116;     // B1
+inline constexpr int kExitNoETarnAnswer = 117;      // B2
+inline constexpr int kExitMapInfoUnanswered = 118;  // A
+inline constexpr int kExitAlignmentUnanswered = 119; // L
+inline constexpr int kExitCompressionUnanswered = 120; // C
 // A header with more flash areas than the block-range table holds.
 inline constexpr int kExitTooManyAreas = 39;
 

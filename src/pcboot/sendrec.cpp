@@ -34,12 +34,6 @@ uint8_t FrameCheck(const uint8_t* bytes, int count) {
     return check;
 }
 
-// A byte that does not come in time counts as 0xFF, which then fails the check.
-uint8_t GetByteOrFF(uint16_t port, uint16_t seconds) {
-    const int16_t b = ComGetByteTimeout(port, seconds);
-    return b < 0 ? 0xFF : static_cast<uint8_t>(b);
-}
-
 void PrintProgress(uint32_t expectedBlocks) {
     const uint32_t kbyte = g_link.totalBlocks / 16; // a block counts as 64 bytes
     // Without a data check the total is not known: show 0 % rather than divide by zero.
@@ -235,6 +229,11 @@ uint16_t WaitForBlockStart(uint16_t port, uint16_t seconds) {
         ++attempts;
         if (seconds != 10) vpc::Printf(".");
         if (b == kLeadByte) return kWaitLeadByte;
+        // An overflow stands until the port is opened again: nothing more can come through.
+        if (b == COM_OVERFLOW) {
+            TRACE(TP_WAIT_OVERFLOW);
+            return kWaitOverflow;
+        }
         if (b != kAck && b != COM_NO_DATA) {
             SendByteTraced(port, kNak);
             ComFlushInput(port);
@@ -255,21 +254,38 @@ uint16_t ReceiveControlBlock(uint16_t port, uint8_t* answer) {
         answer[0] = 0xFF;
         return kReceiveBroken;
     }
-    const uint8_t n = GetByteOrFF(port, kByteTimeoutSeconds);
+    // A byte that does not come in time (or is lost to an overflow) fails the block: a stand-in
+    // value could pass the check byte by chance.
+    int position = 3;
+    auto next = [&](uint8_t* into) {
+        const int16_t b = ComGetByteTimeout(port, kByteTimeoutSeconds);
+        if (b < 0) {
+            TRACE(TP_BLOCK_CUT, position, static_cast<int>(b));
+            return false;
+        }
+        *into = static_cast<uint8_t>(b);
+        ++position;
+        return true;
+    };
+    answer[0] = 0xFF;
+    uint8_t n = 0;
+    if (!next(&n)) return kReceiveBroken;
     check ^= n;
     const uint8_t dataLength = static_cast<uint8_t>(n - 1);
     answer[1] = dataLength;
-    const uint8_t mi = GetByteOrFF(port, kByteTimeoutSeconds);
+    uint8_t mi = 0;
+    if (!next(&mi)) return kReceiveBroken;
     answer[0] = mi;
     check ^= mi;
     if (dataLength > kMaxBlockData) return kReceiveBroken;
     TRACE(TP_BLOCK_HEADER, static_cast<int>(dataLength), static_cast<int>(mi));
     for (int i = 0; i < dataLength; ++i) {
-        answer[2 + i] = GetByteOrFF(port, kByteTimeoutSeconds);
+        if (!next(&answer[2 + i])) return kReceiveBroken;
         check ^= answer[2 + i];
     }
     TraceRawBlock(TP_BLOCK_DATA, dataLength, answer + 2);
-    const uint8_t received = GetByteOrFF(port, kByteTimeoutSeconds);
+    uint8_t received = 0;
+    if (!next(&received)) return kReceiveBroken;
     if (received == check) return kReceiveOk;
     TRACE(TP_BLOCK_CHECK, check, received);
     return kReceiveBroken;
@@ -326,6 +342,7 @@ int ExchangeControlBlock(uint16_t port, uint8_t* answer, ErrorInfoHandler errorI
                 MsgPrint(17);
                 state = State::Fail;
                 break;
+            case kWaitOverflow: state = State::Fail; break; // nothing more can come through
             }
             break;
         case State::Receive:

@@ -63,11 +63,12 @@ inline constexpr uint16_t kSendPhoneBlock = 255;
 inline constexpr uint16_t kWaitAgain = 0;
 inline constexpr uint16_t kWaitNothing = 1;
 inline constexpr uint16_t kWaitResyncFailed = 2;
+inline constexpr uint16_t kWaitOverflow = 3; // the receive channel overflowed
 inline constexpr uint16_t kWaitLeadByte = 0xFF;
 
 // Results of ReceiveControlBlock.
 inline constexpr uint16_t kReceiveOk = 0;
-inline constexpr uint16_t kReceiveBroken = 1; // lead, length or check byte wrong
+inline constexpr uint16_t kReceiveBroken = 1; // lead, length or check byte wrong, or a byte missing
 
 // Transfer modes.
 inline constexpr uint16_t kTransferNone = 0;

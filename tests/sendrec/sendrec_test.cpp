@@ -127,6 +127,40 @@ TEST_F(SendRec, OversizedPhoneBlockIsRefusedAndTakenWhenRepeated) {
     EXPECT_EQ(sent[1].byte, kAck);
 }
 
+// The phone stops inside its block: had the missing data byte and check byte counted as 0xFF,
+// these bytes would pass the check (FF ^ 03 ^ 22 ^ DE ^ FF = FF, the missing check byte).
+TEST_F(SendRec, BlockCutOffInsideIsRefusedAndTakenWhenRepeated) {
+    const Bytes good = ControlBlock(MI_FLASH_SIZE, {0xDE, 0x00});
+    Phone().OnRaw([&](uint8_t byte) {
+        if (byte == kNak) Peer().Send(good);
+    });
+    Peer().Send(Bytes{0xFF, 0xFF, 0xFF, 0x03, MI_FLASH_SIZE, 0xDE});
+    ExchangeControlBlock(kPort, answer_, RecordErrorInfo, RecordFailure, MI_FLASH_SIZE, kSendOk, 3);
+    EXPECT_EQ(g_rec.failures, 0);
+    EXPECT_EQ(Bytes(answer_, answer_ + 4), (Bytes{MI_FLASH_SIZE, 2, 0xDE, 0x00}));
+    ASSERT_TRUE(WaitSent(2));
+    EXPECT_EQ(SentBytes(), (Bytes{kNak, kAck}));
+}
+
+// A receive overflow stands until the port is reopened: the wait ends at once in the failure
+// handler instead of refusing the same "byte" again and again.
+TEST_F(SendRec, OverflowWhileWaitingEndsInTheFailureHandler) {
+    Peer().Send(Bytes(2100, 0x42));
+    for (int i = 0; i < 300 && ComGetByte(kPort) != COM_OVERFLOW; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(ComGetByte(kPort), COM_OVERFLOW);
+    StdoutCapture out;
+    const auto start = std::chrono::steady_clock::now();
+    ExchangeControlBlock(kPort, answer_, RecordErrorInfo, RecordFailure, MI_FLASH_SIZE, kSendOk, 10);
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string text = out.Stop();
+    EXPECT_EQ(g_rec.failures, 1);
+    EXPECT_EQ(g_rec.failureResult, kSendOk);
+    EXPECT_LT(took, 1s);
+    EXPECT_EQ(text.find("is not valid"), std::string::npos) << text;
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(Sent().empty());
+}
+
 TEST_F(SendRec, TextBlockIsPrintedAndEndsTheExchange) {
     Peer().Send(ControlBlock(MI_TEXT, {'E', 'X', 'I', 'T', '\n'}));
     StdoutCapture out;

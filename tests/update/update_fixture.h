@@ -7,6 +7,7 @@
 #include "console/serialtrace.h"
 #include "console/trace.h"
 #include "pcboot/bootfunc.h"
+#include "pcboot/erase.h"
 #include "pcboot/options.h"
 #include "pcboot/report.h"
 #include "pcboot/sendrec.h"
@@ -107,9 +108,10 @@ inline const std::string& InheritedChildDir() {
 }
 
 // A booted virtual PC with its module state fresh; COM1 is cabled as the caller says.
-inline void BootMachine() {
+inline void BootMachine(const std::string& com2 = "none") {
     setenv("TAVO_TIME_SCALE", "10", 0);
-    for (const char* v : {"TAVO_COM2", "TAVO_COM3", "TAVO_COM4"}) setenv(v, "none", 1);
+    setenv("TAVO_COM2", com2.c_str(), 1);
+    for (const char* v : {"TAVO_COM3", "TAVO_COM4"}) setenv(v, "none", 1);
     static bool booted = false;
     if (!booted) {
         static char name[] = "test_update";
@@ -123,6 +125,7 @@ inline void BootMachine() {
     MsgSetLanguage(1);
     LinkStateReset();
     BootfuncReset();
+    EraseReset();
     ReportReset();
     SerialTraceReset();
     TraceReset();
@@ -171,17 +174,23 @@ protected:
         for (int i = 0; i < 500 && access(socket.c_str(), F_OK) != 0; ++i) usleep(10000);
         ASSERT_EQ(access(socket.c_str(), F_OK), 0) << "phonesim did not start";
         setenv("TAVO_COM1", ("unix:" + socket).c_str(), 1);
-        BootMachine();
+        BootMachine(com2_);
         ComOpen(kPort, 1, etarn ? kFramingNone : kFramingEven, 0);
         ComSetRts(kPort, 1);
         SetTerminationPort(kPort);
     }
-    void TearDown() override {
+    // Ends the phone and forgets its log, so that the next StartPhone begins afresh.
+    void StopPhone() {
         ComClose(kPort);
         if (phone_ > 0) {
             kill(phone_, SIGTERM);
             waitpid(phone_, nullptr, 0);
+            phone_ = -1;
         }
+        for (const char* f : {"/cable", "/events.jsonl", "/flash.txt", "/scenario"}) unlink((dir_ + f).c_str());
+    }
+    void TearDown() override {
+        StopPhone();
         if (!inChild_ && !dir_.empty()) std::filesystem::remove_all(dir_);
     }
 
@@ -227,6 +236,7 @@ protected:
         return e;
     }
 
+    std::string com2_ = "none"; // the cable of COM2 (the trace port) for the next StartPhone
     int children_ = 0;
     bool inChild_ = false;
     pid_t phone_ = -1;

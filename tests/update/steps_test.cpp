@@ -1,0 +1,382 @@
+// Flash identification and erasing against phonesim's update software: what goes to the
+// phone in which order (its event log), and how each refusal ends the run.
+#include "update_fixture.h"
+
+#include "pcboot/erase.h"
+#include "pcboot/flashid.h"
+#include "pcscreen/screen_c.h"
+#include "tavoini/settings.h"
+#include "xbi/xbiheader.h"
+
+#include <iterator>
+
+namespace {
+
+using updatetest::Ending;
+using updatetest::kPort;
+using updatetest::MiIn;
+using updatetest::MisIn;
+using updatetest::MiSequence;
+using updatetest::Msg;
+using updatetest::ReadFile;
+using updatetest::UpdateTest;
+using Mis = std::vector<std::string>;
+
+// Areas of an image header, linked in order.
+struct Areas {
+    explicit Areas(std::vector<std::pair<uint32_t, uint32_t>> ranges) : entries(ranges.size()) {
+        for (size_t i = 0; i < ranges.size(); ++i) {
+            entries[i] = {ranges[i].first, ranges[i].second, i + 1 < ranges.size() ? &entries[i + 1] : nullptr};
+        }
+    }
+    const LocaterEntry* List() const { return entries.empty() ? nullptr : entries.data(); }
+    std::vector<LocaterEntry> entries;
+};
+
+class Steps : public UpdateTest {
+protected:
+    void SetUp() override {
+        UpdateTest::SetUp();
+        IniSetDefaults(&settings_);
+        EraseReset();
+    }
+    // Runs the identification and answers what the test needs about it.
+    void Identify(uint16_t chipType, uint32_t swSize) {
+        header_.ChipType = chipType;
+        header_.SwSize = swSize;
+        IdentifyFlash(kPort, answer_, settings_, header_);
+    }
+    // Everything the phone received, in order, once it has seen `count` MIs.
+    std::vector<MiIn> Received(size_t count) {
+        for (int i = 0; i < 300 && MisIn(Events()).size() < count; ++i) usleep(10000);
+        return MisIn(Events());
+    }
+
+    IniSettings settings_{};
+    XbiHeader header_{};
+};
+
+// ---- flash identification
+
+struct ChipCase {
+    const char* chip;
+    uint16_t chipType;
+    Mis mis; // what the phone receives for identification
+};
+
+TEST_F(Steps, FlashIdentificationAsksForTheChipListOnlyOnTheNewerGeneration) {
+    const std::vector<ChipCase> cases = {
+        {"tarn", 0, {"0x32", "0x21"}},
+        {"hitarn", 2, {"0x32", "0x21"}},
+        {"etarn", 3, {"0x32", "0x35", "0x35", "0x35", "0x21"}},
+        {"etarnplus", 5, {"0x32", "0x35", "0x35", "0x35", "0x21"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chip);
+        StartPhone({"flash-chips = 0089:0018 0001:00A3", "flash-units = 16"}, c.chip);
+        testing::internal::CaptureStdout();
+        Identify(c.chipType, 16 * 131072);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const auto got = Received(c.mis.size());
+        EXPECT_EQ(MiSequence(Events()), c.mis);
+        EXPECT_EQ(got.front().data, "00") << "WE_TYP not given goes out as 0";
+        if (c.chipType >= 3) {
+            EXPECT_EQ(got[1].data, "00");
+            EXPECT_EQ(got[2].data, "10 00");
+            EXPECT_EQ(got[3].data, "10 01");
+            // Both chips of the list are shown, the second by its own ids.
+            testing::internal::CaptureStdout();
+            ShowFlashChip(0x01, 0x00, 0xA3, 0x00, 2, 1, 1);
+            const std::string second = testing::internal::GetCapturedStdout();
+            EXPECT_NE(out.find(second), std::string::npos) << out;
+        } else {
+            testing::internal::CaptureStdout();
+            ShowFlashChip(0x89, 0, 0x18, 0, 1, 0, 1);
+            EXPECT_NE(out.find(testing::internal::GetCapturedStdout() + "\n"), std::string::npos) << out;
+        }
+        EXPECT_EQ(GetMainState(), kStateCheckFlashSize);
+        StopPhone();
+    }
+}
+
+TEST_F(Steps, WriteEnableTypeGoesWithTheFlashCodeRequest) {
+    StartPhone({});
+    settings_.WeTyp = 4;
+    testing::internal::CaptureStdout();
+    Identify(0, 1024);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Received(2).front().data, "04");
+}
+
+TEST_F(Steps, SimulatedFlashIsAnnouncedBeforeTheCodeAndShownInItsPlace) {
+    StartPhone({"flash-form = 3", "flash-chips = 1234:5678"});
+    settings_.SimulateGiven = 1;
+    settings_.SimulateFlash = 0x7856;
+    settings_.WithFlash = 0x8918;
+    testing::internal::CaptureStdout();
+    Identify(0, 1024);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const auto got = Received(3);
+    EXPECT_EQ(MiSequence(Events()), (Mis{"0x34", "0x32", "0x21"}));
+    EXPECT_EQ(got.front().data, "56 78 18 89");
+    EXPECT_NE(out.find(Msg(204, 0x78, 0x56)), std::string::npos) << out;
+    testing::internal::CaptureStdout();
+    ShowFlashChip(0x89, 0, 0x18, 0, 1, 0, 1);
+    EXPECT_NE(out.find(testing::internal::GetCapturedStdout()), std::string::npos) << out;
+}
+
+TEST_F(Steps, AnEmptyChipListShowsNoChipAndGoesOn) {
+    StartPhone({"flash-chips ="}, "etarn");
+    testing::internal::CaptureStdout();
+    Identify(3, 1024);
+    const std::string out = testing::internal::GetCapturedStdout();
+    Received(3);
+    EXPECT_EQ(MiSequence(Events()), (Mis{"0x32", "0x35", "0x21"}));
+    std::string withoutWaitDots = out;
+    std::erase(withoutWaitDots, '.');
+    EXPECT_EQ(withoutWaitDots, "\n") << "no chip shown";
+}
+
+struct EndCase {
+    const char* name;
+    std::vector<std::string> scenario;
+    std::string chip;
+    uint16_t chipType;
+    uint32_t swSize;
+    int exitCode;
+    Mis mis;
+    std::vector<std::string> shown;    // texts the run prints
+    std::vector<std::string> notShown; // texts it keeps back
+};
+
+TEST_F(Steps, FlashRefusalsEndWithTheirMessageAndCodeAfterAbort) {
+    const std::vector<EndCase> cases = {
+        {"known, not supported", {"flash-form = 2"}, "tarn", 0, 1024, 123, {"0x32", "0xF0"}, {Msg(56)}, {}},
+        {"unknown",
+         {"flash-form = 3", "flash-chips = 0001:00D5", "flash-id2 = 0x1234"},
+         "tarn",
+         0,
+         1024,
+         123,
+         {"0x32", "0xF0"},
+         {Msg(26, 0x01, 0xD5, 0x34, 0x12) + Msg(56)},
+         {}},
+        {"invalid form", {"flash-form = 5"}, "tarn", 0, 1024, 33, {"0x32", "0xF0"}, {Msg(203)}, {}},
+        {"text in place of the flash code",
+         {"text-instead = mi:0x32 FLASH"},
+         "tarn",
+         0,
+         1024,
+         33,
+         {"0x32", "0xF0"},
+         {Msg(203)},
+         {}},
+        {"more chips than the list holds",
+         {"flash-chips = 0089:0018 0089:0018 0089:0018"},
+         "etarn",
+         3,
+         1024,
+         60,
+         {"0x32", "0x35", "0xF0"},
+         {Msg(203)},
+         {}},
+        {"text in place of a chip entry",
+         {"text-instead = mi:0x35@2 CHIP"},
+         "etarn",
+         4,
+         1024,
+         60,
+         {"0x32", "0x35", "0x35", "0xF0"},
+         {Msg(203)},
+         {}},
+        {"flash one byte too small",
+         {"flash-units = 4"},
+         "tarn",
+         0,
+         4 * 131072 + 1,
+         101,
+         {"0x32", "0x21", "0xF0"},
+         {Msg(23, 512ul) + Msg(24, 512ul)},
+         {Msg(58)}},
+        {"text in place of the flash size",
+         {"text-instead = mi:0x21 SIZE"},
+         "tarn",
+         0,
+         1024,
+         35,
+         {"0x32", "0x21"},
+         {"SIZE"},
+         {}},
+        {"flash code cut short", {"flash-form = 3", "answer-data = mi:0x32 03 01 D5"}, "tarn", 0, 1024, 33,
+         {"0x32", "0xF0"}, {Msg(203)}, {Msg(26, 0x01, 0xD5, 0, 0)}},
+        {"count answer of another kind", {"answer-data = mi:0x35 01 01"}, "etarn", 3, 1024, 60,
+         {"0x32", "0x35", "0xF0"}, {Msg(203)}, {}},
+        {"chip entry of another kind", {"answer-data = mi:0x35@2 11 00 00 89 00 18 00"}, "etarn", 3, 1024, 60,
+         {"0x32", "0x35", "0x35", "0xF0"}, {Msg(203)}, {}},
+        {"chip entry cut short", {"answer-data = mi:0x35@2 10 00 00 89"}, "etarnplus", 5, 1024, 60,
+         {"0x32", "0x35", "0x35", "0xF0"}, {Msg(203)}, {}},
+        {"flash size cut short", {"answer-data = mi:0x21 08"}, "tarn", 0, 1024, 35, {"0x32", "0x21"}, {}, {}},
+        {"unexpected answer", {"unknown-mi = mi:0x21"}, "tarn", 0, 1024, 91, {"0x32", "0x21"}, {Msg(25, 0x77)}, {}},
+        {"no answer to the flash code", {"silence = mi:0x32"}, "tarn", 0, 1024, 127, {"0x32"}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Ending e = Ends([&] {
+            StartPhone(c.scenario, c.chip);
+            Identify(c.chipType, c.swSize);
+        });
+        EXPECT_EQ(e.status, c.exitCode);
+        EXPECT_EQ(MiSequence(e.events), c.mis) << e.events;
+        for (const auto& text : c.shown) EXPECT_NE(e.output.find(text), std::string::npos) << e.output;
+        for (const auto& text : c.notShown) EXPECT_EQ(e.output.find(text), std::string::npos) << e.output;
+        // Only the refused flash chips are the user's business; the rest are internal reports.
+        const bool internal = c.exitCode != 123;
+        EXPECT_EQ(e.output.find("exitcode " + std::to_string(c.exitCode) + " !!!") != std::string::npos, internal)
+            << e.output;
+    }
+}
+
+// A size that passes returns and sends nothing; the child then ends with 0 of its own.
+TEST_F(Steps, ExactlyBigEnoughPassesAndTheSizeDoesNotWrapAt32Bits) {
+    StartWithoutPhone();
+    struct Case {
+        uint8_t low, high;
+        uint32_t swSize;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {0x04, 0x00, 4 * 131072, 0},
+        {0x04, 0x00, 4 * 131072 + 1, 101},
+        {0x00, 0x80, 0xFFFFFFFFu, 0}, // 32768 units: 4 GiB
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.swSize);
+        const Ending e = Ends([&] {
+            const uint8_t answer[] = {MI_FLASH_SIZE, 2, c.low, c.high};
+            CheckFlashSize(kPort, answer, c.swSize);
+            vpc::Exit(0);
+        });
+        EXPECT_EQ(e.status, c.status) << e.output;
+    }
+}
+
+// ---- erasing
+
+TEST_F(Steps, AreasAreAllTestedThenErasedBlockByBlock) {
+    StartPhone({"flash-units = 8", "block-size = 0x10000"});
+    const Areas areas({{0x000000, 0x01FFFF}, {0x040000, 0x04FFFF}, {0x060000, 0x0BFFFF}});
+    EraseFlash(kPort, areas.List());
+    const auto got = Received(6);
+    EXPECT_EQ(MiSequence(Events()), (Mis{"0x53", "0x53", "0x53", "0x55", "0x55", "0x55"}));
+    ASSERT_EQ(got.size(), 6u);
+    EXPECT_EQ(got[0].data, "00 00 00 00 00 01 ff ff");
+    EXPECT_EQ(got[2].data, "00 06 00 00 00 0b ff ff");
+    EXPECT_EQ(got[3].data, "00 01");
+    EXPECT_EQ(got[4].data, "04 04");
+    EXPECT_EQ(got[5].data, "06 0b");
+    int entries = 0;
+    const uint16_t* table = BlockRangeTable(&entries);
+    EXPECT_EQ(std::vector<uint16_t>(table, table + entries), (std::vector<uint16_t>{0, 1, 4, 4, 6, 11}));
+    EXPECT_EQ(GetMainState(), kStateEraseArea);
+}
+
+TEST_F(Steps, WithoutAreasTheCodePartIsErasedByOneRequest) {
+    StartPhone({});
+    EraseFlash(kPort, nullptr);
+    const auto got = Received(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].mi, "0x50");
+    EXPECT_EQ(got[0].data, "10");
+    EXPECT_EQ(GetMainState(), kStateCheckEraseInfo);
+}
+
+TEST_F(Steps, TimingBlocksGoOutOnlyOnAHostOtherThanPlainDos) {
+    StartPhone({});
+    AdaptHostTimings(kPort, 1);
+    AdaptHostTimings(kPort, 2);
+    EraseFlash(kPort, nullptr);
+    const auto got = Received(3);
+    EXPECT_EQ(MiSequence(Events()), (Mis{"0xD0", "0xD2", "0x50"}));
+    EXPECT_EQ(got[0].data, "c8");
+    EXPECT_EQ(got[1].data, "1e");
+}
+
+TEST_F(Steps, EmvMarkersFrameTheErase) {
+    const std::string tracePort = dir_ + "/trace-port";
+    com2_ = "file:" + tracePort;
+    StartPhone({});
+    ASSERT_EQ(TraceOpenSerial(1, 2, 115200, 1), 1); // COM2 in EMV mode
+    EraseFlash(kPort, nullptr);
+    TraceCloseSerial();
+    const std::string bytes = ReadFile(tracePort);
+    const size_t mark20 = bytes.find(std::string("\x02\x20\x22", 3));
+    const size_t mark21 = bytes.find(std::string("\x02\x21\x23", 3));
+    ASSERT_NE(mark20, std::string::npos);
+    ASSERT_NE(mark21, std::string::npos);
+    EXPECT_LT(mark20, mark21);
+    EXPECT_EQ(MiSequence(Events()), (Mis{"0x50"}));
+}
+
+TEST_F(Steps, EraseRefusalsEndWithTheirMessageAndCode) {
+    const Areas two({{0x000000, 0x00FFFF}, {0x0F0000, 0x200000}}); // the second leaves the flash
+    const Areas one({{0x000000, 0x00FFFF}});
+    std::vector<std::pair<uint32_t, uint32_t>> many;
+    for (uint32_t i = 0; i < 51; ++i) many.push_back({i * 0x100, i * 0x100 + 0xFF});
+    const Areas tooMany(many);
+    struct Case {
+        const char* name;
+        std::vector<std::string> scenario;
+        const Areas* areas;
+        uint16_t fileMode;
+        int exitCode;
+        Mis mis;
+        std::string shown, notShown;
+    };
+    const std::vector<Case> cases = {
+        {"invalid area, file mode", {}, &two, 1, 31, {"0x53", "0x53", "0xF0"}, Msg(201), ""},
+        {"invalid area, packaged", {}, &two, 0, 31, {"0x53", "0x53", "0xF0"}, "exitcode 31", Msg(201)},
+        {"text in place of the test result",
+         {"text-instead = mi:0x53 AREA"},
+         &one,
+         1,
+         31,
+         {"0x53", "0xF0"},
+         Msg(202),
+         ""},
+        {"test result neither 00 nor FF", {"answer-data = mi:0x53 10 00 00"}, &one, 1, 31, {"0x53", "0xF0"},
+         Msg(202), ""},
+        {"valid test result without its blocks", {"answer-data = mi:0x53@2 00"}, &two, 1, 31,
+         {"0x53", "0x53", "0xF0"}, Msg(202), ""},
+        {"erase answer without information", {"answer-data = mi:0x50"}, nullptr, 1, 32, {"0x50", "0xF0"},
+         "exitcode 32", ""},
+        {"erase information 0x20", {"erase-info = 0x20"}, nullptr, 1, 32, {"0x50", "0xF0"}, "exitcode 32", Msg(200, 0x20)},
+        {"text in place of the erase information",
+         {"text-instead = mi:0x50 ERASED"},
+         nullptr,
+         1,
+         32,
+         {"0x50", "0xF0"},
+         "exitcode 32",
+         ""},
+        {"erase error report", {"error = mi:0x55 0x60 0x02 0x05"}, &one, 1, 1096 & 0xFF, {"0x53", "0x55", "0xF0"},
+         Msg(143, 5) + Msg(146), "internal error"},
+        {"more areas than the table holds", {}, &tooMany, 1, 39, {"0xF0"}, "exitcode 39", ""},
+        {"no erase answer", {"silence = mi:0x50"}, nullptr, 1, 37, {"0x50"}, "exitcode 37", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Ending e = Ends([&] {
+            StartPhone(c.scenario);
+            SetFileMode(c.fileMode);
+            EraseFlash(kPort, c.areas ? c.areas->List() : nullptr);
+        });
+        EXPECT_EQ(e.status, c.exitCode);
+        EXPECT_EQ(MiSequence(e.events), c.mis) << e.events;
+        EXPECT_NE(e.output.find(c.shown), std::string::npos) << e.output;
+        if (!c.notShown.empty()) {
+            EXPECT_EQ(e.output.find(c.notShown), std::string::npos) << e.output;
+        }
+    }
+}
+
+} // namespace
