@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The demo: phonesim plays a switched-off Tarn phone on COM1; tavo shows its information page
-# for the demo image, then updates the phone from its boot ROM to the last record, and the
-# phone's flash dump is compared with the image.
+# The demo: phonesim plays a switched-on Tarn phone on COM1; tavo shows its information page
+# for the demo image, then updates the phone: the checks in normal mode, the switch-off, the
+# boot, the update and the switch-on test. The phone's flash dump is compared with the image.
 #   demo/run-demo.sh BIN_DIR
 set -uo pipefail
 bin=$(cd "${1:?usage: run-demo.sh BIN_DIR}" && pwd)
@@ -29,8 +29,8 @@ say "tavo /i DEMO.XBI: the information page"
 "$bin/tavo" /i DEMO.XBI
 echo "(exit status $?)"
 
-say "tavo /nocheck DEMO.XBI: the update of the switched-off phone"
-"$bin/tavo" /nocheck DEMO.XBI
+say "tavo DEMO.XBI: the update"
+"$bin/tavo" DEMO.XBI
 status=$?
 echo "(exit status $status)"
 # The phone writes its flash dump when the cable goes.
@@ -43,7 +43,7 @@ same=$?
 
 last=$(ls -t "$work"/trace*.trc | head -n 1)
 say "tracedump $(basename "$last"): the boot and the first update steps in the trace"
-"$bin/tracedump" "$last" | grep -E 'pulse|boot|update step' | head -n 20
+"$bin/tracedump" "$last" | grep -E 'pulse|boot block|Tarn boot|update step' | head -n 20
 say "what the phone saw (phonesim's event log, the boot and the end)"
 grep -E '"event":"(boot_sync|block|loader_rate|tsw_loaded|erase|update_done)"' "$work/events.jsonl" | head -n 20
 [ "$status" -eq 0 ] && [ "$same" -eq 0 ]

@@ -1,22 +1,25 @@
-// The catalogue lines of the built-in update programs, for the information page.
+// The catalogue lines of the built-in update programs, from the same table the programs are
+// made from.
 #include "lesen/catalogue.h"
 
 #include <cstdio>
+
+#include "images/update_software.h"
 
 namespace {
 
 struct CatalogueLine {
     const char* format;
-    int entry; // index into kUpdateSoftwareVersions
+    int program; // index into kUpdatePrograms
 };
 
 // The page lists the Tarn programs first, then V4, then the E-Tarn generations.
 constexpr CatalogueLine kLines[] = {
-    {"%d.%02d : %s V1...3 Orlen", 0},
-    {"%d.%02d : %s V1...3 Vessa", 1},
-    {"%d.%02d : %s V4 Vessa", 4},
-    {"%d.%02d : %s E-Tarn Vessa", 2},
-    {"%d.%02d : %s E-Tarn-Plus Vessa", 3},
+    {"%d.%02d : %s V1...3 Orlen", kUpdateProgramA},
+    {"%d.%02d : %s V1...3 Vessa", kUpdateProgramB},
+    {"%d.%02d : %s V4 Vessa", kUpdateProgramE},
+    {"%d.%02d : %s E-Tarn Vessa", kUpdateProgramC},
+    {"%d.%02d : %s E-Tarn-Plus Vessa", kUpdateProgramD},
 };
 constexpr int kLineCount = sizeof kLines / sizeof kLines[0];
 
@@ -26,8 +29,8 @@ int g_next = 0;
 
 int UpdateSoftwareCatalogueLine(char* text, size_t size) {
     const CatalogueLine& line = kLines[g_next];
-    const UpdateSoftwareVersion& v = kUpdateSoftwareVersions[line.entry];
-    if (text != nullptr && size > 0) std::snprintf(text, size, line.format, v.major, v.minor, v.date);
+    const UpdateProgram& p = kUpdatePrograms[line.program];
+    if (text != nullptr && size > 0) std::snprintf(text, size, line.format, p.major, p.minor, p.date);
     if (++g_next < kLineCount) return 1;
     g_next = 0;
     return 0;

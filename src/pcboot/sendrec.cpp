@@ -116,9 +116,13 @@ uint16_t SendFrame(uint16_t port, const uint8_t* frame, uint16_t length) {
         if (EmvModeActive() && g_link.transferMode == kTransferMobileSoftware) tries = kMaxTries - 1;
 
         bool nakSeen = false;
+        int16_t early = COM_NO_DATA; // what came back once the last byte was out
         for (uint16_t i = 0; i < length; ++i) {
             ComPutByte(port, frame[i]);
             const int16_t b = ComGetByte(port);
+            // A peer that answers before this look (a cable without line time) has answered
+            // the whole frame: that byte is the answer, not one to drop.
+            if (i + 1 == length) early = b;
             if (b == kNak) {
                 // The phone refused the frame while it was still coming: let it settle.
                 DelayMs(kNakPauseMs);
@@ -133,7 +137,9 @@ uint16_t SendFrame(uint16_t port, const uint8_t* frame, uint16_t length) {
         }
         TRACE(TP_FRAME_HEAD, frame[0], frame[1], frame[2], frame[3]);
 
-        const int16_t answer = nakSeen ? kNak : ComGetByteTimeout(port, kAnswerTimeoutSeconds);
+        const int16_t answer = nakSeen                ? kNak
+                               : early != COM_NO_DATA ? early
+                                                      : ComGetByteTimeout(port, kAnswerTimeoutSeconds);
         if (answer == kAck) {
             TRACE(TP_FRAME_ACK, static_cast<int>(answer));
             return kSendOk;

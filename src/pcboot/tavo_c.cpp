@@ -9,13 +9,18 @@
 #include "console/messages.h"
 #include "console/serialtrace.h"
 #include "console/trace.h"
+#include "lesen/dateien.h"
 #include "memman/memory.h"
 #include "pcboot/bootfunc.h"
+#include "pcboot/transfer.h"
+#include "pcboot/update.h"
 #include "pcboot/report.h"
 #include "pcboot/tools.h"
 #include "pcscreen/screen_c.h"
 #include "serial/timer.h"
 #include "serial/uart.h"
+#include "servicelink/phonecheck.h"
+#include "servicelink/servicelink.h"
 #include "vpc/vpc.h"
 #include "xbi/xbifile.h"
 #include "xbi/xbiheader.h"
@@ -26,6 +31,11 @@ constexpr const char* kModule = "pcboot\\tavo_c";
 
 void CopyPath(char* to, const char* from) {
     std::snprintf(to, kRunPathSize, "%s", from ? from : "");
+}
+
+// Ctrl-C while a service-link port is open: the library has closed its ports.
+void EndOnLinkBreak(int exitCode) {
+    ReportAndExit(kModule, __LINE__, kReportUser, exitCode, MsgText(113));
 }
 
 } // namespace
@@ -95,6 +105,8 @@ void StepHandlers(RunState& run) {
     if (vpc::Signal(SIGINT, CtrlCHandler) == SIG_ERR)
         ReportAndExit(kModule, __LINE__, kReportInternal, 200, MsgText(120));
     EnableBreakChecking();
+    LinkSetExitHandler(EndOnLinkBreak);
+    AddEndOfRunHook(LinkCloseAll); // a run that ends while it talks to the phone in normal mode
     EmvRecord(run.tracePort, kEmvStart, 0, 0);
     SetExtendedErrorOutput(run.settings.ExtErrorInfo);
 }
@@ -212,8 +224,8 @@ bool PhoneChecksWanted(const RunState& run) {
 
 void StepContactPhone(RunState& run) {
     if (!PhoneChecksWanted(run)) return;
-    // The normal-mode contact with the phone is not in this build.
-    ReportAndExit(kModule, __LINE__, kReportInternal, kExitContactNotBuilt, nullptr);
+    run.contactResult = ContactPhone(run.settings.Com, run.header.ChipType);
+    if (run.contactResult == 1) ReportAndExit(kModule, __LINE__, kReportUser, 30, MsgText(113));
 }
 
 void StepShowUpdate(RunState& run) {
@@ -233,8 +245,12 @@ void StepResetBuffers(RunState&) {
 void StepDataCheck(RunState& run) {
     // The packaged image, and every image of an EMV test, is always checked.
     if (!GetFileMode() || EmvModeActive()) run.settings.CheckFile = 1;
-    // The data check itself, which also counts the records, comes with the transfer of the
-    // mobile software; until then the record count stays 0.
+    if (!run.settings.CheckFile) return;
+    // Before the phone is touched: a damaged image must not leave a half-programmed phone.
+    uint32_t position = 0;
+    const int result = CheckImageData(&run.dataRecordCount, &position, run.imagePath, ShowTestProgress);
+    TRACE(TP_DATA_CHECK, result, run.dataRecordCount, position);
+    ReportImageCheck(result, position);
 }
 
 void StepOldImageWarning(RunState& run) {
@@ -252,14 +268,14 @@ void StepAsicAndWriteEnable(RunState& run) {
 }
 
 void StepSelectUpdateSoftware(RunState& run) {
-    // The selection of the update software is not in this build yet.
+    SelectUpdateSoftware(&run.updateSoftware, &run.settings, run.header.ChipType);
     EmvRecord(run.tracePort, kEmvSoftwareChosen, 0, 0);
 }
 
 void StepImportantConditions(RunState& run) {
     if (!PhoneChecksWanted(run) || run.contactResult != 0) return;
-    // The checks of the important conditions and the switch-off are not in this build.
-    ReportAndExit(kModule, __LINE__, kReportInternal, kExitConditionsNotBuilt, nullptr);
+    if (CheckPhoneAndSwitchOff(run.header, run.settings.Com, GetFileMode()) == 1)
+        ReportAndExit(kModule, __LINE__, kReportUser, 34, MsgText(70));
 }
 
 void StepOpenUpdatePort(RunState& run) {
@@ -346,9 +362,12 @@ void StepAnnounceRate(RunState& run) {
     PrintColour(kColourReset);
 }
 
-void StepUpdate(RunState&) {
-    // The update steps are not in this build.
-    ReportAndExit(kModule, __LINE__, kReportInternal, kExitUpdateNotBuilt, nullptr);
+void StepUpdate(RunState& run) {
+    const UpdateRun update{run.updatePort,    run.answer,          &run.header,
+                           &run.settings,     run.imagePath,       run.updateDivisor,
+                           &run.updateSoftware, run.dataRecordCount, run.hostClass,
+                           run.options.NoPatch};
+    RunUpdateSteps(update);
 }
 
 void StepRunTime(RunState& run) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "lesen/dateien.h"
 #include "pcboot/options.h"
 #include "pcboot/sendrec.h"
 #include "pcseri/tarnyc.h"
@@ -40,6 +41,7 @@ struct RunState {
 
     int contactResult = 1;       // normal-mode contact; 1 until it has been made
     uint32_t dataRecordCount = 0; // 0 when no data check was made
+    UpdateSoftwareDescriptor updateSoftware{}; // zero until the selection; zero: none fits
     int64_t startTime = 0;        // seconds, for the run time
     uint16_t hostClass = 0;
 };
@@ -88,7 +90,4 @@ void StepRelease(RunState& run);
 [[noreturn]] void StepEnd(RunState& run);
 
 // Exit codes of the steps that this build does not carry out yet (internal errors).
-inline constexpr int kExitContactNotBuilt = 901;
-inline constexpr int kExitConditionsNotBuilt = 902;
 inline constexpr int kExitBootNotBuilt = 904;
-inline constexpr int kExitUpdateNotBuilt = 905;

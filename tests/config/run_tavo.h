@@ -60,11 +60,11 @@ private:
     fs::path dir_;
 };
 
-// env: the whole environment of the child besides PATH (no ports unless set here).
-// input: what the child reads on standard input (keys); then end of input.
+// env: the whole environment of the child besides PATH (no ports unless set here); input:
+// what standard input reads (the keys a user types), then its end.
 inline RunResult RunProgram(const fs::path& program, const std::vector<std::string>& args, const fs::path& cwd,
                       std::map<std::string, std::string> env = {}, int timeoutMs = 20000,
-                      const std::string& input = {}) {
+                      const std::string& input = "") {
     for (const char* com : {"TAVO_COM1", "TAVO_COM2", "TAVO_COM3", "TAVO_COM4"})
         if (!env.count(com)) env[com] = "none";
     const fs::path outFile = cwd / ".stdout", errFile = cwd / ".stderr", inFile = cwd / ".stdin";

@@ -9,11 +9,18 @@ namespace {
 using phonerun::Event;
 using phonerun::PhoneRun;
 
-// This build stops after the boot, before the update steps.
-constexpr int kAfterTheBoot = 905 & 0xFF;
 constexpr const char* kConnecting = "trying to connect to mobile with Tarn/HiTarn-Boot-Strap-Loader....";
 
-class TarnBoot : public PhoneRun {};
+class TarnBoot : public PhoneRun {
+protected:
+    // The run went on from the boot to the end of the update: exit code 0, and the phone's
+    // flash holds the image's records and the date stamp.
+    void ExpectUpdated(int status) {
+        EXPECT_EQ(status, 0) << output_;
+        std::string said;
+        EXPECT_TRUE(FlashEqualsImage(said)) << said;
+    }
+};
 
 TEST_F(TarnBoot, BlocksFitTheChipAsicRateAndCable) {
     struct Case {
@@ -57,14 +64,14 @@ TEST_F(TarnBoot, BlocksFitTheChipAsicRateAndCable) {
         SCOPED_TRACE(c.name);
         Image(c.chipType, c.asicType);
         Phone(c.phone);
-        EXPECT_EQ(Run(c.ini, "", "", c.host), kAfterTheBoot) << output_;
+        ExpectUpdated(Run(c.ini, "", "", c.host));
         EXPECT_TRUE(Shows(kConnecting)) << output_;
         EXPECT_EQ(BlockTags(), c.tags);
-        const auto sync = Events("boot_sync");
+        const auto sync = BootEvents("boot_sync");
         ASSERT_EQ(sync.size(), 1u);
         EXPECT_EQ(sync[0].Number("baud"), c.bootBaud);
         // The loader announced itself and then listens at its rate.
-        EXPECT_EQ(Events("mi_out").size(), 1u);
+        EXPECT_EQ(Events("mi_out").at(0).Field("mi"), "0x01");
         const auto rate = Events("loader_rate");
         if (c.loaderBaud) {
             ASSERT_EQ(rate.size(), 1u);
@@ -82,10 +89,21 @@ TEST_F(TarnBoot, BlocksFitTheChipAsicRateAndCable) {
     }
 }
 
+// The whole run of the demo: the update, then the phone switched on and tested.
+TEST_F(TarnBoot, UpdatedPhoneIsSwitchedOnAndTested) {
+    Image(0, 1, 32 * 1024);
+    Phone({"--chip", "tarn", "--asic", "vessa"});
+    ExpectUpdated(Run("SWITCH_ON = YES\n"));
+    EXPECT_TRUE(Shows("software-update was successfully done")) << output_;
+    EXPECT_EQ(Events("update_done").size(), 1u);
+    ASSERT_EQ(Events("switch_on").size(), 1u);
+    EXPECT_EQ(Events("switch_on")[0].Field("result"), "normal mode");
+}
+
 TEST_F(TarnBoot, SetChosenAndBlocksAreTraced) {
     Image(1, 1);
     Phone({"--chip", "hitarn", "--asic", "vessa", "--cable", "tracecable"});
-    EXPECT_EQ(Run("CHECKBOOTBOX = YES\n"), kAfterTheBoot) << output_;
+    ExpectUpdated(Run("CHECKBOOTBOX = YES\n"));
     EXPECT_TRUE(Traced("update step entered (main state, name): 1 \"Anbooten Tarn/HiTarn\""));
     EXPECT_TRUE(Traced("built-in boot blocks chosen: HiTarn, Vessa, trace cable"));
     for (const char* name : {"BOT HITARN 1 VESSA", "BOT HITARN 2", "BOT HITARN 3", "BOT HITARN 4 TRACECABLE"})
@@ -96,13 +114,13 @@ TEST_F(TarnBoot, SetChosenAndBlocksAreTraced) {
 TEST_F(TarnBoot, ManualIgnitionWaitsForThePowerKey) {
     Image(0, 1);
     Phone({"--chip", "tarn", "--asic", "vessa", "--manual-on-ms", "1500"});
-    EXPECT_EQ(Run("IGNITION = MANUAL\n"), kAfterTheBoot) << output_;
+    ExpectUpdated(Run("IGNITION = MANUAL\n"));
     EXPECT_TRUE(Shows("IGNITION = MANUAL == > you have to switch on the mobile yourself manual\n ")) << output_;
     std::vector<long> lengths, gaps;
     Pulses(lengths, gaps);
     EXPECT_TRUE(lengths.empty()); // no ignition pulse
     EXPECT_EQ(BlockTags().size(), 4u);
-    EXPECT_GE(Events("boot_sync").at(0).Number("t") - Events("connect").at(0).Number("t"), 1400);
+    EXPECT_GE(BootEvents("boot_sync").at(0).Number("t") - Events("connect").at(0).Number("t"), 1400);
 }
 
 // The pulses of the automatic wake-up, 500 ms apart, as long as the phone does not answer.
@@ -183,7 +201,7 @@ TEST_F(TarnBoot, EscEndsTheWakeUpAndTheUpload) {
 TEST_F(TarnBoot, OtherKeysDoNotStopTheBoot) {
     Image(0, 1);
     Phone({"--chip", "tarn", "--asic", "vessa"});
-    EXPECT_EQ(Run("", "xyz\r"), kAfterTheBoot) << output_;
+    ExpectUpdated(Run("", "xyz\r"));
     EXPECT_EQ(BlockTags().size(), 4u);
 }
 
@@ -202,7 +220,7 @@ TEST_F(TarnBoot, BlockRefusedFourTimes) {
     EXPECT_TRUE(Traced("Tarn boot result (0 taken, 1 four attempts failed, 255 phone block): 1"));
 }
 
-class TarnBootFiles : public PhoneRun {
+class TarnBootFiles : public TarnBoot {
 protected:
     // A block file: the tag, a NUL, then bytes of its own, length bytes in all.
     void BlockFile(const std::string& name, const std::string& tag, size_t length) {
@@ -217,8 +235,8 @@ TEST_F(TarnBootFiles, FileReplacesTheFirstBlock) {
     Image(0, 1);
     BlockFile("FIRST.BOT", "BOT TARN 1 VESSA", 200);
     Phone({"--chip", "tarn", "--asic", "vessa"});
-    EXPECT_EQ(Run("BOT_FILES 1 = \"FIRST.BOT\"\n"), kAfterTheBoot) << output_;
-    const auto blocks = Events("block");
+    ExpectUpdated(Run("BOT_FILES 1 = \"FIRST.BOT\"\n"));
+    const auto blocks = BootEvents("block");
     ASSERT_EQ(blocks.size(), 4u);
     EXPECT_EQ(blocks[0].Field("tag"), "BOT TARN 1 VESSA");
     EXPECT_EQ(blocks[0].Number("length"), 200);
@@ -232,11 +250,8 @@ TEST_F(TarnBootFiles, FileAddsAFifthBlock) {
     BlockFile("FOURTH.BOT", "", 100);
     BlockFile("FIFTH.BOT", "", 254); // the longest a block file may be
     Phone({"--chip", "tarn", "--asic", "vessa", "--boot-blocks", "5"});
-    EXPECT_EQ(Run("BAUDRATE = 57600\nDOUBLERATE = NO\nBOT_FILES 4 = \"FOURTH.BOT\"\n"
-                  "BOT_FILES 5 = \"FIFTH.BOT\"\n"),
-              kAfterTheBoot)
-        << output_;
-    const auto blocks = Events("block");
+    ExpectUpdated(Run("BAUDRATE = 57600\nDOUBLERATE = NO\nBOT_FILES 4 = \"FOURTH.BOT\"\nBOT_FILES 5 = \"FIFTH.BOT\"\n"));
+    const auto blocks = BootEvents("block");
     ASSERT_EQ(blocks.size(), 5u);
     EXPECT_EQ(blocks[2].Field("tag"), "BOT TARN 3");
     EXPECT_EQ(blocks[3].Number("length"), 100);
@@ -246,12 +261,12 @@ TEST_F(TarnBootFiles, FileAddsAFifthBlock) {
 }
 
 // The built-in block 4 already starts the loader: its first control block comes where the
-// prompt for block 5 was awaited, and the boot ends there.
+// prompt for block 5 was awaited, and the update goes on from there.
 TEST_F(TarnBootFiles, LoaderThatStartsBeforeTheLastBlock) {
     Image(0, 1);
     BlockFile("FIFTH.BOT", "", 50);
     Phone({"--chip", "tarn", "--asic", "vessa"});
-    EXPECT_EQ(Run("BOT_FILES 5 = \"FIFTH.BOT\"\n"), kAfterTheBoot) << output_;
+    ExpectUpdated(Run("BOT_FILES 5 = \"FIFTH.BOT\"\n"));
     EXPECT_EQ(BlockTags().size(), 4u);
     EXPECT_TRUE(Traced("Tarn boot result (0 taken, 1 four attempts failed, 255 phone block): 255"));
     EXPECT_FALSE(Shows("....")) << output_;

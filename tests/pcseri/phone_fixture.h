@@ -120,8 +120,9 @@ protected:
     // Starts tavo /nocheck S25 with TAVO.INI = ini; COM1 is the phone's cable unless com1 says otherwise.
     std::unique_ptr<ChildProcess> Start(const std::string& ini, const std::string& com1 = "",
                                         const std::string& host = "dos", const std::string& timeScale = "1") {
+        // The switch-on test after the update is left out unless the test asks for it.
         std::ofstream(dir_ / "TAVO.INI") << "LANGUAGE = ENGLISH\nTRACEMODUS = TO_FILE\nTRACELEVEL = 3\n"
-                                            "TRACEGROUP = 127\n"
+                                            "TRACEGROUP = 127\nSWITCH_ON = NO\n"
                                          << ini;
         fs::remove(dir_ / "trace00.trc");
         return std::make_unique<ChildProcess>(
@@ -149,25 +150,30 @@ protected:
         return status;
     }
 
-    std::vector<Event> Events(const std::string& name = "") const {
+    // The events of that name; with boot only those up to the start of the loader (a
+    // switch-on after the update goes through the boot ROM too).
+    std::vector<Event> Events(const std::string& name = "", bool boot = false) const {
         std::vector<Event> out;
         std::istringstream in(ReadText(dir_ / "events.jsonl"));
-        for (std::string line; std::getline(in, line);)
+        for (std::string line; std::getline(in, line);) {
+            if (boot && line.find("\"to\":\"loader\"") != std::string::npos) break;
             if (name.empty() || line.find("\"event\":\"" + name + "\"") != std::string::npos) out.push_back({line});
+        }
         return out;
     }
-    // The tags of the blocks the boot ROM took, in order.
+    std::vector<Event> BootEvents(const std::string& name) const { return Events(name, true); }
+    // The tags of the blocks the boot ROM took before the loader started, in order.
     std::vector<std::string> BlockTags() const {
         std::vector<std::string> tags;
-        for (const Event& e : Events("block")) tags.push_back(e.Field("tag"));
+        for (const Event& e : BootEvents("block")) tags.push_back(e.Field("tag"));
         return tags;
     }
-    // Lengths of the ignition pulses (DTR high) in the phone's milliseconds, and the gaps
+    // Lengths of the ignition pulses (DTR high) of the boot in the phone's milliseconds, and the gaps
     // between the end of one and the start of the next.
     void Pulses(std::vector<long>& lengths, std::vector<long>& gaps) const {
         long rose = -1, fell = -1;
         int dtr = 0;
-        for (const Event& e : Events("pins")) {
+        for (const Event& e : BootEvents("pins")) {
             const int now = static_cast<int>(e.Number("dtr"));
             if (now == dtr) continue;
             dtr = now;

@@ -2,6 +2,7 @@
 // COM1 a loop-back plug, COM2 an in-process simwire device, COM3 a file sink, COM4 absent.
 #pragma once
 
+#include "fd_capture.h"
 #include "simwire_peer.h"
 
 #include "console/serialtrace.h"
@@ -114,34 +115,7 @@ inline Bytes FileBytes(const std::string& path) {
 // Everything the file sink on COM3 has received; the file keeps growing over a process.
 inline size_t FileSize() { return FileBytes(SerialEnvironment::filePath).size(); }
 
-// Captures what the program writes on standard output or standard error.
-class FdCapture {
-public:
-    explicit FdCapture(int fd) : fd_(fd) {
-        std::string name = (std::filesystem::temp_directory_path() / "serial-capture-XXXXXX").string();
-        file_ = mkstemp(name.data());
-        path_ = name;
-        saved_ = dup(fd_);
-        dup2(file_, fd_);
-    }
-    ~FdCapture() { Stop(); }
-    std::string Stop() {
-        if (saved_ >= 0) {
-            dup2(saved_, fd_);
-            close(saved_);
-            saved_ = -1;
-            close(file_);
-            std::ifstream in(path_, std::ios::binary);
-            text_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            std::remove(path_.c_str());
-        }
-        return text_;
-    }
-
-private:
-    int fd_, file_ = -1, saved_ = -1;
-    std::string path_, text_;
-};
+using testsupport::FdCapture;
 
 class SerialTest : public ::testing::Test {
 protected:

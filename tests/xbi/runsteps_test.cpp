@@ -186,12 +186,16 @@ TEST_F(RunStepsTest, PackagedImagesAreAlwaysChecked) {
     struct Case {
         uint16_t fileMode, checkFile, expected;
     } cases[] = {{0, 0, 1}, {0, 1, 1}, {1, 0, 0}, {1, 1, 1}};
+    UseImage(Image(xbiw::HeaderBuilder())); // two records
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "file mode " << c.fileMode << " CHECK_FILE " << c.checkFile);
         SetFileMode(c.fileMode);
         run->settings.CheckFile = c.checkFile;
+        run->dataRecordCount = 0;
         StepDataCheck(*run);
         EXPECT_EQ(run->settings.CheckFile, c.expected);
+        // The check counts the records for the transfer's progress; without it the count stays 0.
+        EXPECT_EQ(run->dataRecordCount, c.expected ? 2u : 0u);
     }
 }
 

@@ -1,0 +1,27 @@
+#include "pcboot/switchon.h"
+
+#include "console/messages.h"
+#include "console/trace.h"
+#include "pcboot/options.h"
+#include "pcboot/report.h"
+#include "serial/timer.h"
+#include "serial/uart.h"
+#include "servicelink/phonecheck.h"
+#include "vpc/vpc.h"
+
+namespace {
+constexpr const char* kModule = "pcboot\\bootfunc";
+constexpr int kExitSwitchOnFailed = 350;
+} // namespace
+
+void SwitchOnTest(uint16_t port, uint16_t switchOn, uint8_t chipType) {
+    if (!switchOn) return;
+    DelayMs(200);
+    ComClose(port);
+    vpc::Printf("\n");
+    MsgPrint(64);
+    DelayMs(200);
+    if (!FinalTest(static_cast<uint16_t>(port + 1), chipType, GetFileMode()))
+        ReportAndExit(kModule, __LINE__, kReportUser, kExitSwitchOnFailed, nullptr);
+    TRACE(TP_SWITCH_ON_TESTED, static_cast<int>(chipType));
+}
