@@ -20,8 +20,8 @@ constexpr uint8_t kPrompt = 0xA5;
 constexpr uint8_t kBlockStart = 0xFF;
 constexpr int kEsc = 27;
 
-// The ROM wakes only on a pulse of the right length, which varies from phone to phone:
-// the pulses walk through the table, starting in its middle.
+// The ignition pulse changes its length from round to round, walking through the table
+// from its middle.
 constexpr uint16_t kPulseMs[] = {200, 205, 210, 215, 220, 225};
 constexpr int kPulseCount = sizeof kPulseMs / sizeof kPulseMs[0];
 constexpr int kFirstPulse = 2;
