@@ -11,6 +11,7 @@
 #include "console/trace.h"
 #include "lesen/dateien.h"
 #include "memman/memory.h"
+#include "pcboot/bootetarn.h"
 #include "pcboot/bootfunc.h"
 #include "pcboot/transfer.h"
 #include "pcboot/update.h"
@@ -344,15 +345,18 @@ void BootTarn(RunState& run) {
 
 void StepBoot(RunState& run) {
     switch (run.header.ChipType) {
-    case 0:
-    case 1:
-    case 2: BootTarn(run); break;
-    case 3:
-    case 4:
-    case 5:
-        // The E-Tarn boot is not in this build.
-        ReportAndExit(kModule, __LINE__, kReportInternal, kExitBootNotBuilt, nullptr);
-    default: break; // no boot procedure for other chip types
+    case 0: case 1: case 2:
+        BootTarn(run);
+        return;
+    case 3: case 4: case 5: {
+        const uint16_t plus = run.header.ChipType == 5 ? 1 : 0;
+        MsgPrint(2, plus ? "ETarnPlus" : "ETarn");
+        const uint16_t result = BootETarnStep(run.updatePort, run.bootDivisor, &run.updateDivisor, &run.fastCard,
+                                              &run.settings, plus);
+        ExchangeControlBlock(run.updatePort, run.answer, MobileErrorHandler, HandlerB2, MI_NONE_EXPECTED, result, 0);
+        return;
+    }
+    default: return; // a chip type the program has no boot for
     }
 }
 

@@ -89,5 +89,3 @@ void StepRunTime(RunState& run);
 void StepRelease(RunState& run);
 [[noreturn]] void StepEnd(RunState& run);
 
-// Exit codes of the steps that this build does not carry out yet (internal errors).
-inline constexpr int kExitBootNotBuilt = 904;

@@ -177,7 +177,9 @@ TEST_F(TavoRunTest, BootBoxTestDecidesTheLinkRates) {
         Ini(std::string("LANGUAGE = ENGLISH\nTRACEMODUS = TO_FILE\nTRACEGROUP = 8\nCHECKBOOTBOX = ") +
             c.checkBootBox + "\n");
         Image("S25.XBI", c.chipType);
-        EXPECT_EQ(Run({"/nocheck", "s25"}, "dos", c.cable), c.chipType < 3 ? kEscInWakeUp : 904 & 0xFF) << output_;
+        // The E-Tarn boot finds no phone behind the plug; the Tarn/HiTarn wake-up goes on until
+        // the ESC waiting in the input.
+        EXPECT_EQ(Run({"/nocheck", "s25"}, "dos", c.cable), c.chipType >= 3 ? 1 : kEscInWakeUp) << output_;
         const bool cable = c.shows && std::string(c.shows) == "cable";
         const bool off = c.shows && std::string(c.shows) == "off";
         EXPECT_EQ(output_.find(traceCable) != std::string::npos, cable) << output_;

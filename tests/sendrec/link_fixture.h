@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -181,7 +182,32 @@ protected:
     void TearDown() override {
         Phone().Respond(nullptr);
         Phone().OnRaw(nullptr);
+        WaitForQuietLine();
         ComClose(kPort);
+    }
+    // The paced line still carries what a test set going (the rest of a frame, a NAK, an
+    // answer): the next test begins only when nothing has crossed either way for a while.
+    void WaitForQuietLine() {
+        using namespace std::chrono;
+        constexpr auto kQuiet = milliseconds(30);
+        const auto deadline = steady_clock::now() + seconds(3);
+        size_t seen = Peer().ReceivedSoFar().size();
+        auto quietSince = steady_clock::now();
+        while (steady_clock::now() < deadline) {
+            bool moved = false;
+            const size_t now = Peer().ReceivedSoFar().size();
+            if (now != seen) {
+                seen = now;
+                moved = true;
+            }
+            while (ComGetByte(kPort) >= 0) moved = true;
+            if (moved)
+                quietSince = steady_clock::now();
+            else if (steady_clock::now() - quietSince >= kQuiet)
+                return;
+            usleep(1000);
+        }
+        ADD_FAILURE() << "the line did not fall quiet";
     }
     linktest::Phone& Phone() { return *LinkEnvironment::phone; }
     SimwirePeer& Peer() { return *LinkEnvironment::peer; }
