@@ -161,6 +161,8 @@ TEST_F(Steps, FlashRefusalsEndWithTheirMessageAndCodeAfterAbort) {
          {"0x32", "0xF0"},
          {Msg(26, 0x01, 0xD5, 0x34, 0x12) + Msg(56)},
          {}},
+        {"not supported, with the form byte only", {"answer-data = mi:0x32 02"}, "tarn", 0, 1024, 123,
+         {"0x32", "0xF0"}, {Msg(56)}, {Msg(203)}},
         {"invalid form", {"flash-form = 5"}, "tarn", 0, 1024, 33, {"0x32", "0xF0"}, {Msg(203)}, {}},
         {"text in place of the flash code",
          {"text-instead = mi:0x32 FLASH"},
