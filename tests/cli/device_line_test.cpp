@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <grp.h>
 #include <stdlib.h>
 #include <sys/stat.h>

@@ -157,12 +157,13 @@ TEST_F(CableTest, UnusableCablesSaySoOnceAndActUnplugged)
 // check then finds no port instead of talking into nothing.
 TEST_F(CableTest, MissingDeviceOrSocketLeavesThePortOut)
 {
-    TempDir dir;
+    const testsupport::ScratchDir scratch("vpc_uart");
+    const std::string dir = scratch.Path();
     struct Case {
         std::string variable, message;
     } cases[] = {
-        {dir.path + "/no-such-tty", "COM2 -> " + dir.path + "/no-such-tty: no such device"},
-        {"unix:" + dir.path + "/no-such-socket", "COM2 -> unix:" + dir.path + "/no-such-socket: No such file or directory"},
+        {dir + "/no-such-tty", "COM2 -> " + dir + "/no-such-tty: no such device"},
+        {"unix:" + dir + "/no-such-socket", "COM2 -> unix:" + dir + "/no-such-socket: No such file or directory"},
     };
     for (const Case& c : cases) {
         testing::internal::CaptureStderr();
@@ -180,8 +181,9 @@ std::atomic<bool> breakHandlerRan{false};
 
 TEST_F(CableTest, ABreakHandedOverWithTheCableReportMayUseThePort)
 {
-    TempDir dir;
-    const std::string notATty = dir.path + "/plain-file"; // found at boot, refused when opened
+    const testsupport::ScratchDir scratch("vpc_uart");
+    const std::string dir = scratch.Path();
+    const std::string notATty = dir + "/plain-file"; // found at boot, refused when opened
     std::ofstream(notATty) << "";
     testing::internal::CaptureStderr();
     Boot({{2, notATty}});
