@@ -68,9 +68,11 @@ int RequestFlashIds(uint16_t port, FlashChip* list, uint16_t* count) {
 void CheckFlashCode(uint16_t port, const uint8_t* answer, uint16_t chipType) {
     EnterState(kStateCheckFlashCode);
     const uint8_t* data = answer + 2;
-    // Forms 3 and 4 carry the second identification in bytes 3 and 4.
+    if (!AnswerHas(answer, MI_FLASH_CODE, 1)) InvalidFlashAnswer(port, answer, 33);
+    // Only the bytes a form is read by must be there: the refused form 2 carries none beyond
+    // itself, forms 3 and 4 the second identification in bytes 3 and 4.
     const uint8_t form = data[0];
-    const int needed = form == 3 || form == 4 ? 5 : 3;
+    const int needed = form == 2 ? 1 : form == 3 || form == 4 ? 5 : 3;
     if (!AnswerHas(answer, MI_FLASH_CODE, needed)) InvalidFlashAnswer(port, answer, 33);
     uint8_t manufacturer = 0, device = 0;
     switch (form) {

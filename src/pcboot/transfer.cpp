@@ -88,6 +88,9 @@ uint16_t SendLineRate(uint16_t port, uint32_t rate) {
 }
 
 uint16_t SwitchCompressionOn(uint16_t port, const XbiHeader* h) {
+    // The compression step starts with its request, so that a request without answer leaves
+    // the step's own number behind.
+    EnterState(kStateCompression);
     uint8_t data[10];
     PutLe16(data, h->CompWord1);
     data[2] = static_cast<uint8_t>(h->CompByte1);

@@ -4,6 +4,7 @@
 
 #include "pcboot/erase.h"
 #include "pcboot/flashid.h"
+#include "pcboot/transfer.h"
 #include "pcscreen/screen_c.h"
 #include "tavoini/settings.h"
 #include "xbi/xbiheader.h"
@@ -161,6 +162,8 @@ TEST_F(Steps, FlashRefusalsEndWithTheirMessageAndCodeAfterAbort) {
          {"0x32", "0xF0"},
          {Msg(26, 0x01, 0xD5, 0x34, 0x12) + Msg(56)},
          {}},
+        {"not supported, with the form byte only", {"answer-data = mi:0x32 02"}, "tarn", 0, 1024, 123,
+         {"0x32", "0xF0"}, {Msg(56)}, {Msg(203)}},
         {"invalid form", {"flash-form = 5"}, "tarn", 0, 1024, 33, {"0x32", "0xF0"}, {Msg(203)}, {}},
         {"text in place of the flash code",
          {"text-instead = mi:0x32 FLASH"},
@@ -380,3 +383,25 @@ TEST_F(Steps, EraseRefusalsEndWithTheirMessageAndCode) {
 }
 
 } // namespace
+
+// ---- compressed transfer
+
+TEST_F(Steps, CompressionRequestCarriesTheHeaderWordsAndStartsItsStep) {
+    StartPhone({});
+    header_.CompWord1 = 0x1234;
+    header_.CompByte1 = 0x56;
+    header_.CompByte2 = 0x78;
+    header_.CompWord3 = 0x9ABC;
+    header_.CompWord4 = 0xDEF0;
+    header_.CompWord5 = 0x0102;
+    const uint16_t r = SwitchCompressionOn(kPort, &header_);
+    // A request left without answer must name the compression step as the one that failed.
+    EXPECT_EQ(GetMainState(), kStateCompression);
+    ExchangeControlBlock(kPort, answer_, MobileErrorHandler, HandlerC, MI_COMPRESSION_ACCEPTED, r, 3);
+    CheckCompressionAnswer(kPort, answer_);
+    const auto got = Received(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].mi, "0x80");
+    EXPECT_EQ(got[0].data, "34 12 56 78 bc 9a f0 de 02 01");
+    EXPECT_EQ(GetMainState(), kStateCompression);
+}
