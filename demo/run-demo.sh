@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The demo: phonesim plays a switched-on phone on COM1, tavo shows its information page for
-# the demo image and then runs the update as far as this build carries it.
+# The demo: phonesim plays a switched-on Tarn phone on COM1; tavo shows its information page
+# for the demo image, then updates the phone: the checks in normal mode, the switch-off, the
+# boot, the update and the switch-on test. The phone's flash dump is compared with the image.
 #   demo/run-demo.sh BIN_DIR
 set -uo pipefail
 bin=$(cd "${1:?usage: run-demo.sh BIN_DIR}" && pwd)
@@ -30,17 +31,19 @@ echo "(exit status $?)"
 
 say "tavo DEMO.XBI: the update"
 "$bin/tavo" DEMO.XBI
-echo "(exit status $?)"
-say "tavo /nocheck DEMO.XBI: the update without the checks in normal mode"
-"$bin/tavo" /nocheck DEMO.XBI
-echo "(exit status $?)"
-echo "This build contacts and checks the phone in normal mode and switches it off; with /nocheck it"
-echo "goes straight to the boot of the phone. The boot and the update itself come with later work,"
-echo "and the run says where it stops (internal error 904)."
+status=$?
+echo "(exit status $status)"
+# The phone writes its flash dump when the cable goes.
+wait "$sim" 2>/dev/null
+sim=
+
+say "xbitool compare DEMO.XBI flash.txt: what the phone's flash holds"
+"$bin/xbitool" compare DEMO.XBI "$work/flash.txt"
+same=$?
 
 last=$(ls -t "$work"/trace*.trc | head -n 1)
-say "tracedump $(basename "$last"): what the last run traced"
-"$bin/tracedump" "$last" | head -n 30
-say "what the phone saw (phonesim's event log)"
-head -n 15 "$work/events.jsonl"
-exit 0
+say "tracedump $(basename "$last"): the boot and the first update steps in the trace"
+"$bin/tracedump" "$last" | grep -E 'pulse|boot block|Tarn boot|update step' | head -n 20
+say "what the phone saw (phonesim's event log: the switch-off, the boot, the end and the switch-on)"
+grep -E '"event":"(switch_off|boot_sync|block|loader_rate|tsw_loaded|erase|update_done|switch_on)"' "$work/events.jsonl" | head -n 20
+[ "$status" -eq 0 ] && [ "$same" -eq 0 ]

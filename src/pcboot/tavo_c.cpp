@@ -306,23 +306,50 @@ void StepBootBox(RunState& run) {
     ComSetOut1(run.updatePort, 0);
 }
 
+namespace {
+// With the check switched off the entry keeps the boot box's rates, so the blocks must be
+// the boot box's too: a trace-cable block would start the loader at another rate.
+uint16_t BootBoxForBlocks(const RunState& run) {
+    return run.settings.CheckBootBox ? run.bootBoxFound : 1;
+}
+} // namespace
+
 void StepPrepareBoot(RunState& run) {
-    const IniSettings& s = run.settings;
+    IniSettings& s = run.settings;
     TRACE(TP_LINK_RATES, static_cast<int>(s.Baudrate / 1000), static_cast<int>(s.FastBoot),
           static_cast<int>(run.bootDivisor), static_cast<int>(run.updateDivisor), static_cast<int>(s.DoubleRate));
-    // The boot-strap blocks of the older chip generation are prepared by the boot module,
-    // which is not in this build.
+    run.bootBlockCount = SelectBootBlocks(run.bootBlocks, kBootBlockEntries, s.BotFiles, s.DoubleRate, s.AsicTyp,
+                                          BootBoxForBlocks(run), run.header.ChipType);
     if (s.TestSwGiven && s.TestSwName)
         TRACE(TP_TEST_SW, s.TestSwName);
     else
         TRACE(TP_NO_TEST_SW);
 }
 
+namespace {
+
+// The loader announces itself with a control block of MI 0x01 within 3 seconds.
+void BootTarn(RunState& run) {
+    const IniSettings& s = run.settings;
+    MsgPrint(2, "Tarn/HiTarn");
+    EnterState(kStateBootTarn);
+    if (s.Ignition == 1) {
+        PrintColour(kColourBlue);
+        MsgPrint(121);
+        PrintColour(kColourReset);
+    }
+    const uint16_t result = TarnBoot(run.updatePort, run.bootBlocks, run.bootBlockCount, s.Ignition == 1 ? 1 : 0);
+    TRACE(TP_TARN_BOOT_RESULT, static_cast<int>(result));
+    ExchangeControlBlock(run.updatePort, run.answer, MobileErrorHandler, HandlerB1, MI_LOADER_READY, result, 3);
+}
+
+} // namespace
+
 void StepBoot(RunState& run) {
     switch (run.header.ChipType) {
     case 0: case 1: case 2:
-        // The boot of the older chip generation is not in this build.
-        ReportAndExit(kModule, __LINE__, kReportInternal, kExitBootNotBuilt, nullptr);
+        BootTarn(run);
+        return;
     case 3: case 4: case 5: {
         const uint16_t plus = run.header.ChipType == 5 ? 1 : 0;
         MsgPrint(2, plus ? "ETarnPlus" : "ETarn");

@@ -7,6 +7,7 @@
 #include "lesen/dateien.h"
 #include "pcboot/options.h"
 #include "pcboot/sendrec.h"
+#include "pcseri/tarnyc.h"
 #include "tavoini/settings.h"
 #include "xbi/xbiheader.h"
 
@@ -35,6 +36,7 @@ struct RunState {
     uint8_t updateDivisor = 0;
     uint16_t fastCard = 0;
     uint16_t bootBoxFound = 0;
+    BootBlock bootBlocks[kBootBlockEntries] = {}; // the Tarn/HiTarn boot-strap blocks
     uint16_t bootBlockCount = 0;
 
     int contactResult = 1;       // normal-mode contact; 1 until it has been made
@@ -87,5 +89,3 @@ void StepRunTime(RunState& run);
 void StepRelease(RunState& run);
 [[noreturn]] void StepEnd(RunState& run);
 
-// Exit codes of the steps that this build does not carry out yet (internal errors).
-inline constexpr int kExitBootNotBuilt = 904;

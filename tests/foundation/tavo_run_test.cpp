@@ -17,6 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// ESC during the wake-up of a Tarn/HiTarn phone.
+constexpr int kEscInWakeUp = 302 & 0xFF;
+
 class TavoRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -49,6 +52,8 @@ protected:
                            {"TAVO_COM4", "none"}, {"TAVO_HOST", host}, {"TMP", dir_.string()},
                            {"VCBINI", ""}, {"NO_COLOR", "1"}, {"TAVO_TIME_SCALE", "20"}},
                           dir_.string());
+        // ESC ends a boot that waits for a phone that is not there.
+        tavo.Write("\x1b");
         tavo.CloseInput();
         const int status = tavo.Wait(20000);
         output_ = tavo.Output();
@@ -84,8 +89,8 @@ TEST_F(TavoRunTest, EndsWithTheCodeOfItsCause) {
     }
 }
 
-// The steps up to the boot, which this build does not make yet: it ends there with its
-// internal-error code.
+// The steps up to the boot: with no phone on the cable the wake-up goes on until ESC, which
+// the runs here have waiting in their input.
 TEST_F(TavoRunTest, HostPortAndToolVersionDecideHowFarTheRunGoes) {
     struct Case {
         const char* name;
@@ -96,11 +101,11 @@ TEST_F(TavoRunTest, HostPortAndToolVersionDecideHowFarTheRunGoes) {
         const char* shows; // a text of the output, or nullptr
     };
     const Case cases[] = {
-        {"plain DOS reaches the boot", "", "dos", 191, 904 & 0xFF, nullptr},
+        {"plain DOS reaches the boot", "", "dos", 191, kEscInWakeUp, nullptr},
         {"Windows NT is refused", "", "nt", 191, 50, "Cancelling Software-Update under Windows NT"},
-        {"Windows NT allowed for an image file", "IGNORE_NT = YES\n", "nt", 191, 904 & 0xFF, "we well try it"},
+        {"Windows NT allowed for an image file", "IGNORE_NT = YES\n", "nt", 191, kEscInWakeUp, "we well try it"},
         {"Windows in enhanced mode stops", "", "win31-enhanced", 191, 9, "errror while detecting OS!"},
-        {"Windows 95 warns and goes on", "", "win95", 191, 904 & 0xFF, "under Windows on your own risk"},
+        {"Windows 95 warns and goes on", "", "win95", 191, kEscInWakeUp, "under Windows on your own risk"},
         {"update port missing", "COM = 3\nTRACEPORT = 4\n", "dos", 191, 209, "COM 3 is not available"},
         {"image needs a newer tool", "", "dos", 192, 221, "you need a new TAVO"},
     };
@@ -129,7 +134,7 @@ TEST_F(TavoRunTest, TraceCableInsteadOfABootBox) {
     Ini("LANGUAGE = ENGLISH\nCHECKBOOTBOX = YES\nTRACEMODUS = TO_FILE\nTRACEGROUP = 11\n");
     Image("S25.XBI", 1);
     // A loop-back plug ties CTS to RTS, as a trace cable does.
-    EXPECT_EQ(Run({"/nocheck", "s25"}, "dos", "loop"), 904 & 0xFF) << output_;
+    EXPECT_EQ(Run({"/nocheck", "s25"}, "dos", "loop"), kEscInWakeUp) << output_;
     EXPECT_NE(output_.find("tracecable with V4!"), std::string::npos) << output_;
     const auto lines = TraceLines();
     // 57600 baud, boot divisor 4 and update divisor 2 for chip type 1, no double rate.
@@ -140,7 +145,7 @@ TEST_F(TavoRunTest, TraceCableInsteadOfABootBox) {
     ASSERT_GE(lines.size(), 3u);
     const std::vector<std::string> tail(lines.end() - 3, lines.end());
     const std::vector<std::string> expected = {
-        "0101 [01] program ends with exit code: 904",
+        "0101 [01] program ends with exit code: 302",
         "020D [02] NAK and rubbish counters at program end: 0 0",
         "0102 [01] update port closed at program end (port index): 0",
     };
@@ -172,8 +177,9 @@ TEST_F(TavoRunTest, BootBoxTestDecidesTheLinkRates) {
         Ini(std::string("LANGUAGE = ENGLISH\nTRACEMODUS = TO_FILE\nTRACEGROUP = 8\nCHECKBOOTBOX = ") +
             c.checkBootBox + "\n");
         Image("S25.XBI", c.chipType);
-        // The E-Tarn boot is made and finds no phone behind the plug; the older one is not built.
-        EXPECT_EQ(Run({"/nocheck", "s25"}, "dos", c.cable), c.chipType >= 3 ? 1 : 904 & 0xFF) << output_;
+        // The E-Tarn boot finds no phone behind the plug; the Tarn/HiTarn wake-up goes on until
+        // the ESC waiting in the input.
+        EXPECT_EQ(Run({"/nocheck", "s25"}, "dos", c.cable), c.chipType >= 3 ? 1 : kEscInWakeUp) << output_;
         const bool cable = c.shows && std::string(c.shows) == "cable";
         const bool off = c.shows && std::string(c.shows) == "off";
         EXPECT_EQ(output_.find(traceCable) != std::string::npos, cable) << output_;
@@ -212,7 +218,7 @@ TEST_F(TavoRunTest, AsicAndWriteEnableTypesFromTheHeader) {
                                           << "\nPayload = payload.bin\nLoadAddress = 0x200000\n";
         ChildProcess tool({XBITOOL_EXE, "build", (dir_ / "image.txt").string(), (dir_ / "S25.XBI").string()});
         ASSERT_EQ(tool.Wait(), 0) << tool.Output();
-        EXPECT_EQ(Run({"/nocheck", "s25"}), 904 & 0xFF) << output_;
+        EXPECT_EQ(Run({"/nocheck", "s25"}), kEscInWakeUp) << output_;
         const auto lines = TraceLines();
         const std::string expected =
             std::string("010B [01] ASIC and write-enable type (before, before, after, after): ") + c.traced;

@@ -33,7 +33,7 @@ protected:
         env["TAVO_TIME_SCALE"] = "20";
         env["NO_COLOR"] = "1";
         env["TMP"] = work_.string();
-        return RunProgram(TAVO_EXE, args, work_, env);
+        return RunProgram(TAVO_EXE, args, work_, env, 20000, "\x1b");
     }
     std::vector<std::string> Captured() {
         const std::string bytes = ReadAll(work_ / "capture");
@@ -45,8 +45,8 @@ protected:
     fs::path work_;
 };
 
-// The run ends here before the boot: steps this build does not carry out yet.
-constexpr int kEndBeforeBoot = 904 & 0xFF;
+// With no phone on the cable the run ends in the wake-up, by the ESC waiting in its input.
+constexpr int kEndBeforeBoot = 302 & 0xFF;
 constexpr int kHelpPage = 1;
 
 TEST_F(TavoPorts, PortPairsAreCheckedFirst) {
@@ -91,7 +91,7 @@ TEST_F(TavoPorts, SerialTraceCarriesTheRecordsUpToTheExit) {
     // The termination records the exit and the update port it closes, and only then ends the trace.
     ASSERT_GE(lines.size(), 2u);
     const std::vector<std::string> tail(lines.end() - 2, lines.end());
-    const std::vector<std::string> expectedTail = {"0101 [01] program ends with exit code: 904",
+    const std::vector<std::string> expectedTail = {"0101 [01] program ends with exit code: 302",
                                                    "0102 [01] update port closed at program end (port index): 0"};
     EXPECT_EQ(tail, expectedTail);
     for (const auto& line : lines) EXPECT_EQ(line.find("skipped"), std::string::npos) << line;

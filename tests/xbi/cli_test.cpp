@@ -201,6 +201,60 @@ TEST(XbitoolTest, RecordsMakeAnUpdateSoftwareFile) {
     EXPECT_EQ(buffer[69 * 3 + 3], 8);
 }
 
+// A phone's flash dump against the image: equal only with every data byte and the date
+// stamp at the stamp address, and nothing else.
+TEST(XbitoolTest, CompareFlashDumpWithTheImage) {
+    TempDir dir;
+    const Bytes payload = Payload(40);
+    dir.Write("payload.bin", payload);
+    dir.Write("image.txt", std::string("StampAddress = 0x2000\nPayload = payload.bin\nLoadAddress = 0x0FF0\n"));
+    ASSERT_EQ(RunProgram({kXbitool, "build", "image.txt", "image.xbi"}, dir.Path()).exitCode, 0);
+    // The dump as phonesim writes it: runs of at most 32 bytes in address order.
+    const auto Dump = [&](const Bytes& data, const std::string& stamp, uint32_t stampAt) {
+        std::map<uint32_t, uint8_t> bytes;
+        for (size_t i = 0; i < data.size(); ++i) bytes[0x0FF0 + static_cast<uint32_t>(i)] = data[i];
+        for (size_t i = 0; i < stamp.size(); ++i) bytes[stampAt + static_cast<uint32_t>(i)] = static_cast<uint8_t>(stamp[i]);
+        std::string text;
+        uint32_t next = 0xFFFFFFFF;
+        int inLine = 0;
+        for (const auto& [at, value] : bytes) {
+            if (at != next || inLine == 32) {
+                char head[16];
+                std::snprintf(head, sizeof head, "%s%06X:", text.empty() ? "" : "\n", at);
+                text += head;
+                inLine = 0;
+            }
+            char hex[4];
+            std::snprintf(hex, sizeof hex, " %02x", value);
+            text += hex;
+            next = at + 1;
+            ++inLine;
+        }
+        dir.Write("flash.txt", text + "\n");
+        return RunProgram({kXbitool, "compare", "image.xbi", "flash.txt"}, dir.Path());
+    };
+    ProgramResult r = Dump(payload, "25.12.2617:45:00", 0x2000);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("flash dump equals the image: 40 data bytes in 1 records, and the date stamp 25.12.26 "
+                            "17:45:00 at 0x002000"),
+              std::string::npos)
+        << r.output;
+    Bytes changed = payload;
+    changed[33] ^= 1;
+    r = Dump(changed, "25.12.2617:45:00", 0x2000);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.output.find("differs from the image at 0x001011"), std::string::npos) << r.output;
+    r = Dump(Bytes(payload.begin(), payload.end() - 1), "25.12.2617:45:00", 0x2000);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.output.find("nothing programmed at 0x001017"), std::string::npos) << r.output;
+    r = Dump(payload, "", 0);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.output.find("but no date stamp at 0x002000"), std::string::npos) << r.output;
+    r = Dump(payload, "25.12.2617:45:00", 0x3000);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.output.find("0x003000 is programmed, the image has no byte there"), std::string::npos) << r.output;
+}
+
 // The program made by pack runs in packaged mode: it needs no image name and reads the
 // header of its own image.
 TEST(XbitoolTest, PackedProgramRunsInPackagedMode) {

@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,7 @@ int Help() {
                "       xbitool info IMAGE                 show the header and check every record\n"
                "       xbitool pack IMAGE PROGRAM OUT     append an image to a copy of the program\n"
                "       xbitool records PAYLOAD ADDRESS OUT  make an update-software file\n"
+               "       xbitool compare IMAGE DUMP         compare a phone's flash dump with the image\n"
                "       xbitool --help | --version\n"
                "exit status: 0 done, 1 bad input (unreadable file, bad description, damaged image),\n"
                "2 wrong command line. man xbitool describes the description keys.\n",
@@ -239,6 +243,122 @@ int Records(const std::string& payloadPath, const std::string& addressText, cons
     return kExitOk;
 }
 
+using ByteMap = std::map<uint32_t, uint8_t>;
+
+// The data bytes of the image's records by address.
+bool ImageBytes(const std::string& imagePath, ByteMap& bytes, uint32_t& records, uint32_t& stampAddress,
+                std::string& error) {
+    const char* name = imagePath.c_str();
+    XbiHeader header;
+    uint32_t headerLength = 0;
+    const int16_t r = ReadXbiHeader(&headerLength, &header, name);
+    stampAddress = header.StampAddress;
+    FreeHeaderLists(&header);
+    if (r != 0) {
+        error = imagePath + ": header unreadable (result " + std::to_string(r) + ")";
+        return false;
+    }
+    if (InitFileInfo(name) != 0) {
+        error = imagePath + ": " + ReaderText();
+        return false;
+    }
+    std::vector<uint8_t> buffer(60000);
+    records = 0;
+    for (uint16_t more = 1; more;) {
+        uint16_t length = 0, count = 0;
+        const int16_t rr = ReadDataBlock(&more, &length, &count, name, buffer.data(),
+                                         static_cast<uint16_t>(buffer.size() - kXbiRecordReserve),
+                                         kXbiRecordReserve, nullptr);
+        if (rr != 0) {
+            error = imagePath + ": data area unreadable or damaged";
+            return false;
+        }
+        for (uint32_t at = 0; at + 5 <= length;) {
+            const uint8_t* rec = buffer.data() + at;
+            const uint32_t address = (uint32_t{rec[0]} << 16) | (uint32_t{rec[1]} << 8) | rec[2];
+            for (uint32_t i = 0; i < rec[3]; ++i) bytes[address + i] = rec[4 + i];
+            at += rec[3] + 5u;
+            ++records;
+        }
+    }
+    return true;
+}
+
+// phonesim's flash dump: "AAAAAA: hh hh ..." per line.
+bool DumpBytes(const std::string& dumpPath, ByteMap& bytes, std::string& error) {
+    std::ifstream in(dumpPath);
+    if (!in) {
+        error = "cannot read " + dumpPath;
+        return false;
+    }
+    int lineNumber = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++lineNumber;
+        if (line.empty()) continue;
+        std::istringstream words(line);
+        std::string address;
+        words >> address;
+        char* end = nullptr;
+        uint32_t at = static_cast<uint32_t>(std::strtoul(address.c_str(), &end, 16));
+        if (address.size() < 2 || *end != ':') {
+            error = dumpPath + ":" + std::to_string(lineNumber) + ": not a dump line";
+            return false;
+        }
+        for (std::string hex; words >> hex; ++at) bytes[at] = static_cast<uint8_t>(std::strtoul(hex.c_str(), nullptr, 16));
+    }
+    return true;
+}
+
+// dd.mm.yyhh:mm:ss
+bool IsStamp(const std::string& t) {
+    static const char kForm[] = "99.99.9999:99:99";
+    if (t.size() != 16) return false;
+    for (size_t i = 0; i < 16; ++i)
+        if (kForm[i] == '9' ? !(t[i] >= '0' && t[i] <= '9') : t[i] != kForm[i]) return false;
+    return true;
+}
+
+// Equal when the flash holds every data byte of the image and, besides them, exactly the
+// 16 bytes of a date stamp at the header's stamp address.
+int Compare(const std::string& imagePath, const std::string& dumpPath) {
+    ByteMap image, flash;
+    uint32_t records = 0, stampAddress = 0;
+    std::string error;
+    if (!ImageBytes(imagePath, image, records, stampAddress, error) || !DumpBytes(dumpPath, flash, error))
+        return Fail(error);
+    for (const auto& [address, value] : image) {
+        const auto f = flash.find(address);
+        if (f == flash.end()) {
+            std::printf("flash dump differs from the image: nothing programmed at 0x%06" PRIX32 "\n", address);
+            return kExitBad;
+        }
+        if (f->second != value) {
+            std::printf("flash dump differs from the image at 0x%06" PRIX32 ": image %02X, flash %02X\n", address,
+                        value, f->second);
+            return kExitBad;
+        }
+    }
+    std::string stamp;
+    for (const auto& [address, value] : flash) {
+        if (image.count(address)) continue;
+        if (address < stampAddress || address >= stampAddress + 16) {
+            std::printf("flash dump differs from the image: 0x%06" PRIX32 " is programmed, the image has no byte there\n",
+                        address);
+            return kExitBad;
+        }
+        stamp.push_back(static_cast<char>(value));
+    }
+    if (!IsStamp(stamp)) {
+        std::printf("flash dump holds the image's %zu data bytes but no date stamp at 0x%06" PRIX32 "\n", image.size(),
+                    stampAddress);
+        return kExitBad;
+    }
+    std::printf("flash dump equals the image: %zu data bytes in %" PRIu32 " records, and the date stamp %.8s %.8s at "
+                "0x%06" PRIX32 "\n",
+                image.size(), records, stamp.c_str(), stamp.c_str() + 8, stampAddress);
+    return kExitOk;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -260,13 +380,15 @@ int main(int argc, char** argv) {
     } commands[] = {{"build", 2, "DESCRIPTION OUT"},
                     {"info", 1, "IMAGE"},
                     {"pack", 3, "IMAGE PROGRAM OUT"},
-                    {"records", 3, "PAYLOAD ADDRESS OUT"}};
+                    {"records", 3, "PAYLOAD ADDRESS OUT"},
+                    {"compare", 2, "IMAGE DUMP"}};
     for (const auto& c : commands) {
         if (command != c.name) continue;
         if (argc - 2 != c.args) return Wrong(command + " takes " + c.synopsis);
         if (command == "build") return Build(argv[2], argv[3]);
         if (command == "info") return Info(argv[2]);
         if (command == "pack") return Pack(argv[2], argv[3], argv[4]);
+        if (command == "compare") return Compare(argv[2], argv[3]);
         return Records(argv[2], argv[3], argv[4]);
     }
     return Wrong("unknown command " + command);
