@@ -44,6 +44,6 @@ same=$?
 last=$(ls -t "$work"/trace*.trc | head -n 1)
 say "tracedump $(basename "$last"): the boot and the first update steps in the trace"
 "$bin/tracedump" "$last" | grep -E 'pulse|boot block|Tarn boot|update step' | head -n 20
-say "what the phone saw (phonesim's event log, the boot and the end)"
-grep -E '"event":"(boot_sync|block|loader_rate|tsw_loaded|erase|update_done)"' "$work/events.jsonl" | head -n 20
+say "what the phone saw (phonesim's event log: the switch-off, the boot, the end and the switch-on)"
+grep -E '"event":"(switch_off|boot_sync|block|loader_rate|tsw_loaded|erase|update_done|switch_on)"' "$work/events.jsonl" | head -n 20
 [ "$status" -eq 0 ] && [ "$same" -eq 0 ]

@@ -11,7 +11,7 @@ namespace {
 using namespace tavo_test;
 using testsupport::PhoneProcess;
 
-constexpr int kContactDeclined = 30, kConditionsNotMet = 34;
+constexpr int kContactDeclined = 30, kConditionsNotMet = 34, kEscDuringWakeUp = 302 & 0xFF;
 
 class RunChecks : public ::testing::Test {
 protected:
@@ -72,9 +72,9 @@ TEST_F(RunChecks, SilentPhoneAndTheUserDeclines) {
 TEST_F(RunChecks, SilentPhoneAndTheUserGoesOnWithoutTheChecks) {
     MakeImage();
     StartPhone({"service-link=silent"});
-    // ESC ends the boot's wake-up that follows: the run got past the checks.
+    // The boot then wakes a phone that is not off; ESC ends its wake-up.
     const RunResult r = Tavo({"S25"}, "y\x1b", "30");
-    EXPECT_EQ(r.status, 302 & 0xFF) << r.out; // ESC during the wake-up
+    EXPECT_EQ(r.status, kEscDuringWakeUp) << r.out;
     EXPECT_EQ(r.out.find("Switching off mobile"), std::string::npos) << "no checks without contact";
     EXPECT_EQ(PhoneProcess::Count(phone_->EventLog(), "\"link_in\",\"type\":14"), 0);
 }
@@ -206,8 +206,8 @@ TEST_F(RunChecks, NoCheckAndSplitSoftwareLeaveThePhoneAlone) {
         SCOPED_TRACE(c.what);
         MakeImage(c.image);
         StartPhone({});
-        const RunResult r = Tavo(c.args, "\x1b"); // ESC in the boot's wake-up
-        EXPECT_EQ(r.status, 302 & 0xFF) << r.out; // ESC during the wake-up
+        const RunResult r = Tavo(c.args, "\x1b", "30"); // ESC ends the wake-up of a phone that is on
+        EXPECT_EQ(r.status, kEscDuringWakeUp) << r.out;
         EXPECT_EQ(PhoneProcess::Count(phone_->EventLog(), "\"link_in\""), 0) << r.out;
     }
 }

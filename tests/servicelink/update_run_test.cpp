@@ -91,11 +91,15 @@ TEST_P(WholeUpdate, ChecksUpdateAndSwitchOnInOrder) {
     EXPECT_LT(done, on);
     EXPECT_LT(on, date);
     EXPECT_NE(date, std::string::npos);
+    // The flash holds the image's records and the date stamp, nothing else.
+    const RunResult same = RunProgram(XBITOOL_EXE, {"compare", "S25.XBI", phone_->Dump().string()}, work_);
+    EXPECT_EQ(same.status, 0) << same.out << same.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(ChipTypes, WholeUpdate,
-                         ::testing::Values(ChipCase{3, "SWON ETARN"}, ChipCase{4, "SWON TARN"},
-                                           ChipCase{5, "SWON TARN"}),
+                         ::testing::Values(ChipCase{0, "SWON TARN"}, ChipCase{1, "SWON TARN"},
+                                           ChipCase{2, "SWON TARN"}, ChipCase{3, "SWON ETARN"},
+                                           ChipCase{4, "SWON TARN"}, ChipCase{5, "SWON TARN"}),
                          [](const ::testing::TestParamInfo<ChipCase>& p) {
                              return "ChipType" + std::to_string(p.param.chipType);
                          });
