@@ -1,19 +1,24 @@
-// How fast the block protocol moves an image to the phone: over a paced cable against the
-// line time of what had to cross the line, and unpaced as frames per second and CPU time.
+// How fast the block protocol moves records to the phone simulator, each figure a ratio taken
+// in this one run (the machines are shared, absolute times are not comparable between runs):
 //
-//   block_transfer_bench [PHONESIM]   (default: phonesim beside this program)
-
+//   P1  paced simwire, 115200 8E1: transfer time / line time of what crossed (frames and ACKs)
+//   P2  the same at 406000 baud, the fast card's clock
+//   P3  P1 with 1 ms added each way to every message (a USB-serial adapter): line time / transfer
+//   P4  CPU time of this process / wall time during P1
+//   P6  unpaced simwire: frames per second, and CPU time per frame
 #include "pcboot/sendrec.h"
 #include "serial/timer.h"
 #include "serial/uart.h"
 #include "simwire/simwire.h"
 #include "vpc/vpc.h"
 
+#include <cctype>
 #include <chrono>
-#include <cstdint>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -22,12 +27,23 @@
 
 namespace {
 
-constexpr int kRecords = 4096; // 4096 × 64 bytes = 256 KiB of mobile software
 constexpr uint32_t kBaseAddress = 0x010000;
 
-std::vector<uint8_t> MakeImage() {
+const char kUsage[] =
+    "usage: bench_block_transfer [--records N] [--only P1,P2,P3,P4,P6] [--phonesim PATH] [--events DIR]\n"
+    "Sends N data records of 64 bytes (default 4096, 256 KiB) to phonesim with the block protocol\n"
+    "and prints, measured side by side in this run:\n"
+    "  P1  paced 115200 8E1: transfer time / line time of the frames and ACKs (goal <= 1.02)\n"
+    "  P2  paced 406000 8E1, the fast card's clock: the same ratio (goal <= 1.05)\n"
+    "  P3  paced 115200 8E1 with 1 ms latency each way: line time / transfer time (goal >= 0.85)\n"
+    "  P4  CPU time / wall time of this process during P1 (goal <= 0.05)\n"
+    "  P6  unpaced: frames per second (goal >= 20000) and CPU time per frame\n"
+    "The last line holds the ratios. phonesim is looked for beside this program; --events DIR\n"
+    "keeps each phone's event log there.\n";
+
+std::vector<uint8_t> MakeImage(int records) {
     std::vector<uint8_t> image;
-    for (int i = 0; i < kRecords; ++i) {
+    for (int i = 0; i < records; ++i) {
         const uint32_t a = kBaseAddress + 64u * static_cast<uint32_t>(i);
         std::vector<uint8_t> r = {static_cast<uint8_t>(a >> 16), static_cast<uint8_t>(a >> 8),
                                   static_cast<uint8_t>(a), 64};
@@ -47,38 +63,58 @@ double CpuSeconds() {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-pid_t StartPhone(const std::string& phonesim, const std::string& socket, bool paced) {
-    const pid_t pid = fork();
-    if (pid == 0) {
+struct Phone {
+    pid_t pid = -1;
+    std::string socket;
+};
+
+std::string g_eventsDir; // --events DIR: each phone's event log goes there
+
+Phone StartPhone(const std::string& phonesim, const std::string& socket, uint32_t rate, bool paced) {
+    Phone phone{-1, socket};
+    phone.pid = fork();
+    if (phone.pid == 0) {
         std::vector<std::string> args = {phonesim, "--listen", "unix:" + socket, "--start", "tsw",
-                                         "--rate", "115200", "--framing", "8E1",
+                                         "--rate", std::to_string(rate), "--framing", "8E1",
                                          "--old-software", "no"};
         if (paced) args.push_back("--pace");
+        if (!g_eventsDir.empty()) {
+            args.push_back("--events");
+            args.push_back(g_eventsDir + "/" + socket.substr(socket.rfind('/') + 1) + ".jsonl");
+        }
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         execv(phonesim.c_str(), argv.data());
         _exit(127);
     }
-    for (int i = 0; i < 200 && access(socket.c_str(), F_OK) != 0; ++i) usleep(10000);
-    return pid;
+    for (int i = 0; i < 500 && access(socket.c_str(), F_OK) != 0; ++i) usleep(10000);
+    return phone;
 }
 
-} // namespace
+void StopPhone(const Phone& phone) {
+    if (phone.pid <= 0) return;
+    kill(phone.pid, SIGTERM);
+    waitpid(phone.pid, nullptr, 0);
+    unlink(phone.socket.c_str());
+}
 
 struct Run {
+    bool done = false;
     double wall = 0, cpu = 0;
     uint16_t result = 0;
 };
 
-Run Transfer(uint16_t port, const std::vector<uint8_t>& image) {
-    ComOpen(port, 1, kFramingEven, 0);
+Run Transfer(uint16_t port, bool fastClock, const std::vector<uint8_t>& image, int records) {
+    ComOpen(port, 1, kFramingEven, fastClock ? 1 : 0);
     ComSetRts(port, 1);
     SetTransferMode(kTransferMobileSoftware);
     Run run;
+    run.done = true;
     const double cpu0 = CpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
-    run.result = daten_senden(port, image.data(), static_cast<uint32_t>(image.size()), kRecords, kDisplayNone);
+    run.result = daten_senden(port, image.data(), static_cast<uint32_t>(image.size()),
+                              static_cast<uint32_t>(records), kDisplayNone);
     run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     run.cpu = CpuSeconds() - cpu0;
     SetTransferMode(kTransferNone);
@@ -86,8 +122,48 @@ Run Transfer(uint16_t port, const std::vector<uint8_t>& image) {
     return run;
 }
 
+// Frames one way, one ACK per frame the other.
+double LineSeconds(uint32_t baud, size_t frameBytes, int records) {
+    const simwire::Line line{baud, 8, 'E', 1};
+    return static_cast<double>(frameBytes + static_cast<size_t>(records)) *
+           static_cast<double>(simwire::CharNanos(line)) / 1e9;
+}
+
+bool Wanted(const std::string& only, const char* id) {
+    if (only.empty()) return true;
+    std::string list = "," + only + ",";
+    for (char& c : list) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return list.find(std::string(",") + id + ",") != std::string::npos;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
-    std::string phonesim = argc > 1 ? argv[1] : "";
+    std::string phonesim, only;
+    int records = 4096;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (a == "--records" && i + 1 < argc) {
+            records = std::atoi(argv[++i]);
+        } else if (a == "--only" && i + 1 < argc) {
+            only = argv[++i];
+        } else if (a == "--events" && i + 1 < argc) {
+            g_eventsDir = argv[++i];
+        } else if (a == "--phonesim" && i + 1 < argc) {
+            phonesim = argv[++i];
+        } else {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+    }
+    if (records < 1 || records > 65535) {
+        std::fputs("bench_block_transfer: --records takes 1 to 65535\n", stderr);
+        return 2;
+    }
     if (phonesim.empty()) {
         char self[4096];
         const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -95,40 +171,93 @@ int main(int argc, char** argv) {
         phonesim = std::string(self).substr(0, std::string(self).rfind('/') + 1) + "phonesim";
     }
     char dir[] = "/tmp/tavo-bench-XXXXXX";
-    const std::string base = mkdtemp(dir);
-    const std::string pacedSocket = base + "/paced", fastSocket = base + "/fast";
-    const pid_t pacedPhone = StartPhone(phonesim, pacedSocket, true);
-    const pid_t fastPhone = StartPhone(phonesim, fastSocket, false);
+    if (mkdtemp(dir) == nullptr) {
+        std::perror("bench_block_transfer: mkdtemp");
+        return 1;
+    }
+    const std::string base = dir;
+    const bool p1 = Wanted(only, "P1") || Wanted(only, "P4"), p2 = Wanted(only, "P2"), p3 = Wanted(only, "P3"),
+               p6 = Wanted(only, "P6");
 
-    // COM1 and COM3 share an IRQ and a receive channel; they are used one after the other.
-    setenv("TAVO_COM1", ("unix:" + pacedSocket + ",pace").c_str(), 1);
-    setenv("TAVO_COM3", ("unix:" + fastSocket).c_str(), 1);
-    for (const char* v : {"TAVO_COM2", "TAVO_COM4"}) setenv(v, "none", 1);
+    // One port for each measurement: COM1 and COM3 share an IRQ and a receive channel, so the
+    // transfers run one after the other.
+    Phone phones[4];
+    const char* variables[4] = {"TAVO_COM1", "TAVO_COM2", "TAVO_COM3", "TAVO_COM4"};
+    const bool used[4] = {p1, p2, p3, p6};
+    const uint32_t rates[4] = {115200, 406000, 115200, 115200};
+    const char* suffix[4] = {",pace", ",pace", ",pace,latency=1", ""};
+    for (int i = 0; i < 4; ++i) {
+        if (!used[i]) {
+            setenv(variables[i], "none", 1);
+            continue;
+        }
+        const std::string socket = base + "/phone" + std::to_string(i + 1);
+        phones[i] = StartPhone(phonesim, socket, rates[i], i != 3);
+        setenv(variables[i], ("unix:" + socket + suffix[i]).c_str(), 1);
+    }
+    // The measuring runs in a child, so that the phones are stopped only once it has ended and
+    // put its cables down (a phone that loses its PC ends by itself).
+    const pid_t child = fork();
+    if (child != 0) {
+        int status = 1;
+        if (child > 0) waitpid(child, &status, 0);
+        for (const Phone& p : phones) StopPhone(p);
+        rmdir(base.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    }
     vpc::Boot(argc, argv);
     TimerCalibrate();
 
-    const std::vector<uint8_t> image = MakeImage();
-    const Run paced = Transfer(0, image);
-    const Run fast = Transfer(2, image);
-    for (pid_t p : {pacedPhone, fastPhone}) {
-        kill(p, SIGTERM);
-        waitpid(p, nullptr, 0);
+    const std::vector<uint8_t> image = MakeImage(records);
+    Run runs[4];
+    for (int i = 0; i < 4; ++i) {
+        if (used[i]) runs[i] = Transfer(static_cast<uint16_t>(i), i == 1, image, records);
     }
-    unlink(pacedSocket.c_str());
-    unlink(fastSocket.c_str());
-    rmdir(base.c_str());
-    if (paced.result != kSendOk || fast.result != kSendOk) {
-        std::fprintf(stderr, "transfer failed: paced %u, unpaced %u\n", paced.result, fast.result);
-        vpc::Exit(1);
+    bool failed = false;
+    for (int i = 0; i < 4; ++i) {
+        if (runs[i].done && runs[i].result != kSendOk) {
+            std::fprintf(stderr, "bench_block_transfer: transfer on COM%d failed with %u\n", i + 1, runs[i].result);
+            failed = true;
+        }
     }
-    // Frames one way, one ACK per frame the other; 11 bits a character at 8E1.
-    const simwire::Line line{115200, 8, 'E', 1};
-    const double lineTime =
-        static_cast<double>(image.size() + kRecords) * static_cast<double>(simwire::CharNanos(line)) / 1e9;
-    std::printf("records: %d (%zu bytes of frames, %d ACKs)\n", kRecords, image.size(), kRecords);
-    std::printf("paced 115200 8E1: transfer %.2f s, line time %.2f s, ratio %.3f\n", paced.wall, lineTime,
-                paced.wall / lineTime);
-    std::printf("unpaced: %.0f frames/s, CPU %.1f us per frame (%.2f s wall, %.2f s CPU)\n",
-                kRecords / fast.wall, fast.cpu / kRecords * 1e6, fast.wall, fast.cpu);
+    if (failed) vpc::Exit(1);
+
+    std::printf("records: %d (%zu bytes of frames, %d ACKs)\n", records, image.size(), records);
+    std::string ratios = "ratios:";
+    char text[160];
+    auto add = [&](const char* fmt, double value) {
+        std::snprintf(text, sizeof text, fmt, value);
+        ratios += text;
+    };
+    if (runs[0].done) {
+        const double line = LineSeconds(115200, image.size(), records);
+        std::printf("P1 paced 115200 8E1: transfer %.3f s, line time %.3f s, ratio %.3f (goal <= 1.02)\n",
+                    runs[0].wall, line, runs[0].wall / line);
+        std::printf("P4 CPU during P1: %.3f s of %.3f s, ratio %.3f (goal <= 0.05)\n", runs[0].cpu, runs[0].wall,
+                    runs[0].cpu / runs[0].wall);
+        add(" P1 %.3f", runs[0].wall / line);
+        add(" P4 %.3f", runs[0].cpu / runs[0].wall);
+    }
+    if (runs[1].done) {
+        const double line = LineSeconds(406000, image.size(), records);
+        std::printf("P2 paced 406000 8E1: transfer %.3f s, line time %.3f s, ratio %.3f (goal <= 1.05)\n",
+                    runs[1].wall, line, runs[1].wall / line);
+        add(" P2 %.3f", runs[1].wall / line);
+    }
+    if (runs[2].done) {
+        const double line = LineSeconds(115200, image.size(), records);
+        std::printf("P3 paced 115200 8E1, 1 ms latency each way: transfer %.3f s, line time %.3f s, "
+                    "speed %.3f of the line's (goal >= 0.85)\n",
+                    runs[2].wall, line, line / runs[2].wall);
+        add(" P3 %.3f", line / runs[2].wall);
+    }
+    if (runs[3].done) {
+        const double fps = records / runs[3].wall;
+        std::printf("P6 unpaced: %.0f frames/s, CPU %.1f us per frame (%.3f s wall, %.3f s CPU) (goal >= 20000)\n",
+                    fps, runs[3].cpu / records * 1e6, runs[3].wall, runs[3].cpu);
+        add(" P6 %.0f frames/s", fps);
+        add(" %.1f us CPU/frame", runs[3].cpu / records * 1e6);
+    }
+    std::printf("%s\n", ratios.c_str());
     vpc::Exit(0);
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <sys/resource.h>
 
 #include "serial/timer.h"
@@ -34,16 +35,30 @@ Result Measure(uint16_t ms) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1) {
+        const bool help = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
+        std::fputs("usage: bench_delay\n"
+                   "P0: busy-waits of 1 ms to 2 s with DelayMs on the virtual interval timer; prints for each\n"
+                   "the time it took, its error and the CPU time it cost. Goal for the 2-second delay: at\n"
+                   "most 0.05 of one core, within 1 ms. The last line holds the ratios.\n",
+                   help ? stdout : stderr);
+        return help ? 0 : 2;
+    }
     vpc::Boot(argc, argv);
     const int32_t ticks = TimerCalibrate();
     std::printf("DelayMs on the virtual interval timer (%d ticks per ms)\n", ticks);
     std::printf("%8s %12s %10s %9s\n", "asked ms", "took ms", "error ms", "cpu %");
     bool ok = true;
+    Result last{};
     for (uint16_t ms : {1, 10, 100, 500, 2000}) {
         const Result r = Measure(ms);
         std::printf("%8u %12.3f %10.3f %9.2f\n", ms, r.wallMs, r.wallMs - ms, r.cpuPercent);
-        if (ms == 2000) ok = r.cpuPercent < 5.0 && std::fabs(r.wallMs - ms) < 1.0;
+        if (ms == 2000) {
+            ok = r.cpuPercent <= 5.0 && std::fabs(r.wallMs - ms) < 1.0;
+            last = r;
+        }
     }
-    std::printf("2-second delay: %s (target: under 5 %% of one core, within 1 ms)\n", ok ? "met" : "MISSED");
+    std::printf("2-second delay: %s (target: at most 5 %% of one core, within 1 ms)\n", ok ? "met" : "MISSED");
+    std::printf("ratios: P0 %.3f of a core, error %.3f ms\n", last.cpuPercent / 100.0, last.wallMs - 2000.0);
     vpc::Exit(ok ? 0 : 1);
 }

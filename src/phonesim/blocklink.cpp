@@ -226,12 +226,17 @@ void BlockLink::Step(FrameHandler& handler) {
     answered_ = false;
     if (textInstead_) logFault(*textInstead_, {Str("text", textInstead_->text)});
     if (answerData_) logFault(*answerData_, {Bytes("data", answerData_->data)});
-    // A data record is acknowledged by the program behind the link, once it has taken it.
-    if (f.control) w.Send(kAck);
+    // A late answer is late from the moment the frame was in, before its ACK went out.
+    Clock::TimePoint lateUntil = c_.clock.Now();
+    bool late = false;
     while (const Fault* fault = c_.faults.Take(FaultKind::Late, at)) {
         logFault(*fault, {Int("ms", fault->ms)});
-        w.Sleep(static_cast<int>(fault->ms));
+        lateUntil += std::chrono::milliseconds(fault->ms);
+        late = true;
     }
+    // A data record is acknowledged by the program behind the link, once it has taken it.
+    if (f.control) w.Send(kAck);
+    if (late) w.SleepUntil(lateUntil);
     while (const Fault* fault = c_.faults.Take(FaultKind::Text, at)) {
         logFault(*fault, {Str("text", fault->text)});
         SendText(*fault);

@@ -123,8 +123,7 @@ void BootRom::RunTarnBlocks() {
         };
         if (n == 1 && tag == "SWON TARN") {
             // The switch-on program reports its ignition hold time and 0xB6, then the phone runs.
-            w.Send({0x64, 0x00, 0xB6});
-            SwitchedOn();
+            SwitchOn({0x64, 0x00, 0xB6});
             return;
         }
         bool last = false;
@@ -175,8 +174,7 @@ void BootRom::RunTarnSwitchOn() {
         w.Send(0x00);
         return;
     }
-    w.Send({0x64, 0x00, 0xB6});
-    SwitchedOn();
+    SwitchOn({0x64, 0x00, 0xB6});
 }
 
 // "Switch Baudrate": acknowledge, then confirm the new rate with the PC; then the prompt for
@@ -227,8 +225,7 @@ void BootRom::RunEtarnBlocks() {
             c_.log.Write("block_refused", {Str("tag", tag), Str("why", why)});
         };
         if (n == 1 && tag == "SWON ETARN") {
-            w.Send(kPrompt); // at once: the PC polls only briefly for it
-            SwitchedOn();
+            SwitchOn({kPrompt}); // at once: the PC polls only briefly for it
             return;
         }
         const uint32_t switchBaud = EtarnBaudOfTag(tag);
@@ -268,8 +265,15 @@ void BootRom::RunEtarnBlocks() {
     }
 }
 
+// The software's times count from the switch-on, taken before the PC hears of it.
+void BootRom::SwitchOn(const std::vector<uint8_t>& report) {
+    const Clock::TimePoint on = c_.clock.Now();
+    c_.w->Send(report);
+    SwitchedOn(on);
+}
+
 // A switch-on starts the software only when the flash holds good software.
-void BootRom::SwitchedOn() {
+void BootRom::SwitchedOn(Clock::TimePoint on) {
     PhoneState& s = c_.s;
     if (!s.softwareGood) {
         c_.log.Write("switch_on", {Str("result", "no valid software, the phone stays in its boot ROM")});
@@ -278,7 +282,7 @@ void BootRom::SwitchedOn() {
     }
     c_.log.Write("switch_on", {Str("result", "normal mode"), Str("sw_date", s.swDate)});
     if (!c_.o.exitText.empty()) {
-        s.exitTextAt = c_.clock.Now() + milliseconds(c_.o.exitTextDelayMs);
+        s.exitTextAt = on + milliseconds(c_.o.exitTextDelayMs);
         s.exitTextLeft = c_.o.exitTextRepeat;
     }
     if (c_.o.atMode != AtMode::No) c_.EnterPhase(Phase::AtMode, simwire::LineOf(19200, "8N1"));

@@ -21,7 +21,8 @@ private:
     bool RunEtarnBaudSwitch(uint32_t baud); // false when the PC gave up
     void RunTarnSwitchOn(); // a newer ROM woken the older generation's way
     BootRead ReadBootBlock(std::vector<uint8_t>& data, uint8_t skip, int firstTimeoutMs);
-    void SwitchedOn();
+    void SwitchOn(const std::vector<uint8_t>& report); // sends what the program reports, then runs
+    void SwitchedOn(Clock::TimePoint on);
 
     Context& c_;
     BlockLink& link_;

@@ -323,6 +323,8 @@ const Spec kSpecs[] = {
     {"exit-text", "TEXT", false, [](Options& o, const std::string& v) { o.exitText = v; return true; }},
     {"exit-text-delay-ms", "MS", false, [](Options& o, const std::string& v) { return Num(v, o.exitTextDelayMs); }},
     {"exit-text-repeat", "N", false, [](Options& o, const std::string& v) { return Num(v, o.exitTextRepeat); }},
+    {"exit-text-interval-ms", "MS", false,
+     [](Options& o, const std::string& v) { return Num(v, o.exitTextIntervalMs) && o.exitTextIntervalMs > 0; }},
     {"ack-timeout-ms", "MS", false, [](Options& o, const std::string& v) { return Num(v, o.ackTimeoutMs); }},
     {"nak", "POINT[*N]", false, [](Options& o, const std::string& v) { return AddFault(o, FaultKind::Nak, v); }},
     {"rubbish", "POINT[*N]", false, [](Options& o, const std::string& v) { return AddFault(o, FaultKind::Rubbish, v); }},

@@ -7,6 +7,7 @@ Phone::Phone(const Options& options, EventLog& log, const Clock& clock) : o_(opt
 bool Phone::Serve(int fd, std::string& error) {
     Wire wire(fd, c_.log, c_.clock, stop_, o_.pace, o_.cable == Cable::TraceCable, c_.s.line);
     c_.w = &wire;
+    const Clock::TimePoint connected = c_.clock.Now();
     c_.log.Write("connect", {Str("phase", PhaseName(c_.s.phase))});
     if (!wire.Handshake()) {
         error = "no HELLO from the PC";
@@ -17,7 +18,7 @@ bool Phone::Serve(int fd, std::string& error) {
     wire.Announce();
     if (c_.s.phase == Phase::Off) {
         // Counted on this cable: an ignition pulse during the greeting counts.
-        c_.s.offSince = c_.clock.Now();
+        c_.s.offSince = connected;
         c_.s.offSeq = 0;
     }
     while (!wire.Closed()) {

@@ -224,8 +224,9 @@ Wire::Got Wire::ReadIntact(Char& c, int timeoutMs) {
     }
 }
 
-void Wire::Sleep(int ms) {
-    const auto deadline = clock_.Now() + std::chrono::milliseconds(ms);
+void Wire::Sleep(int ms) { SleepUntil(clock_.Now() + std::chrono::milliseconds(ms)); }
+
+void Wire::SleepUntil(Clock::TimePoint deadline) {
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_.Now()).count();
         if (left <= 0 || Closed()) return;

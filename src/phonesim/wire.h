@@ -65,6 +65,7 @@ public:
     uint64_t LastReadSeq() const { return lastReadSeq_; }
 
     void Sleep(int ms); // waits while still taking in what arrives
+    void SleepUntil(Clock::TimePoint until);
 
 private:
     bool Poll(int timeoutMs); // reads and decodes one batch; false on close

@@ -21,6 +21,10 @@ std::array<Slot, 0x10000>& Ports() {
 // reads each further one pays a short pause, as a read on the ISA bus costs time; a fresh
 // value (a character arrived) ends the run, so a fast line is served at full speed.
 constexpr int kSameReadsBeforePause = 64;
+// A device whose value changes only with an event or at a due time (both end a pause at once)
+// is paused for from the second same read on.
+constexpr int kSameEventDrivenReadsBeforePause = 2;
+thread_local bool readEventDriven = false;
 constexpr uint32_t kPollPauseMicros = 10;
 struct PollRun {
     uint16_t port = 0;
@@ -51,10 +55,12 @@ uint8_t Read(uint16_t port) {
 
 uint8_t In(uint16_t port) {
     core::RequireOn();
+    readEventDriven = false;
     uint8_t value = Read(port);
     PollRun& run = pollRun;
     if (run.port == port && run.value == value) {
-        if (++run.count >= kSameReadsBeforePause) core::IoPause(kPollPauseMicros);
+        const int free = readEventDriven ? kSameEventDrivenReadsBeforePause : kSameReadsBeforePause;
+        if (++run.count >= free) core::IoPause(kPollPauseMicros);
     } else {
         run.port = port;
         run.value = value;
@@ -71,6 +77,8 @@ void Out(uint16_t port, uint8_t value) {
     PortDevice* device = Ports()[port].load(std::memory_order_acquire);
     if (device != nullptr) device->Write(port, value);
 }
+
+void ReadIsEventDriven() { readEventDriven = true; }
 
 void MapPorts(uint16_t first, uint16_t count, PortDevice* device) {
     for (uint32_t p = first; p < static_cast<uint32_t>(first) + count && p < 0x10000; ++p) {

@@ -36,7 +36,10 @@ public:
     virtual void SetOutputs(uint8_t lines) { (void)lines; }
     virtual uint8_t Inputs() { return 0; }
     // Takes one transmitted character; false means "not now": the UART keeps it and retries.
+    // The cable may hold characters back until Flush, to hand them on in one piece.
     virtual bool Send(uint8_t byte) = 0;
+    // Hands on what Send took. The UART calls it when its transmitter has nothing more ready.
+    virtual void Flush() {}
     // Called only while the receiver has room for one more character (credit): hands over the
     // next waiting character, judged against the receiver's line settings.
     virtual bool Receive(const simwire::Line& receiver, RxChar& out) = 0;
@@ -44,6 +47,10 @@ public:
     // Work of the UART's device thread: move bytes between the host and the queues, poll modem
     // lines. Then the descriptor (and poll events) to wait on, -1 for none.
     virtual void Pump() {}
+    // A cable that delays its messages: the virtual time its next one falls due (~0: none),
+    // and Tick, which passes on what is due by now.
+    virtual uint64_t NextDue() const { return ~uint64_t{0}; }
+    virtual void Tick() {}
     virtual int WaitFd(short& events) const { (void)events; return -1; }
     // Whether Pump must run often to notice input-line changes without descriptor events
     // (polled modem lines). The UART polls only while a change would interrupt the program;
@@ -67,7 +74,11 @@ void FlushCableReports(bool direct = false);
 std::unique_ptr<Cable> MakeLoopCable();
 std::unique_ptr<Cable> MakeUnpluggedCable();
 std::unique_ptr<Cable> MakeFileCable(int portIndex, const std::string& path);
-std::unique_ptr<Cable> MakeSimwireCable(int portIndex, const std::string& address);
+// latencyNanos: every message waits that long (virtual time) in each direction.
+std::unique_ptr<Cable> MakeSimwireCable(int portIndex, const std::string& address, uint64_t latencyNanos = 0);
 std::unique_ptr<Cable> MakeTermiosCable(int portIndex, const std::string& devicePath);
+// Tests: where a real device's latency timer is looked for (ROOT/class/tty/NAME/device/
+// latency_timer); empty goes back to /sys.
+void SetSysfsRootForTests(const std::string& root);
 
 } // namespace vpc

@@ -110,17 +110,18 @@ public:
     {
         if (fd_ < 0) return true;
         pending_.push_back(byte);
-        if (pending_.size() >= kFlushAt) Flush();
+        if (pending_.size() >= kFlushAt) WriteOut();
         return true;
     }
     bool Receive(const simwire::Line&, RxChar&) override { return false; }
-    void Pump() override { Flush(); }
+    void Pump() override { WriteOut(); }
     void RestoreHost() override { Close(); }
 
 private:
     static constexpr size_t kFlushAt = 4096;
 
-    void Flush()
+    // A file takes the trace in large pieces; the device thread writes what has come.
+    void WriteOut()
     {
         size_t done = 0;
         while (fd_ >= 0 && done < pending_.size()) {
@@ -138,7 +139,7 @@ private:
     }
     void Close()
     {
-        Flush();
+        WriteOut();
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }

@@ -1,5 +1,6 @@
 // The simulated cable to a device (the phone simulator) over a stream socket.
 #include "vpc/cable.h"
+#include "vpc/machine.h"
 #include "simwire/socket.h"
 
 #include <cerrno>
@@ -16,8 +17,8 @@ namespace {
 
 class SimwireCable : public Cable {
 public:
-    SimwireCable(int portIndex, std::string address)
-        : portIndex_(portIndex), address_(std::move(address)) {}
+    SimwireCable(int portIndex, std::string address, uint64_t latencyNanos)
+        : portIndex_(portIndex), address_(std::move(address)), latency_(latencyNanos) {}
     ~SimwireCable() override { Disconnect(); }
 
     void Plug() override
@@ -83,10 +84,43 @@ public:
         if (!(line_ == sentLine_)) {
             simwire::AppendLine(out_, line_);
             sentLine_ = line_;
+            openData_ = kNoData;
         }
-        simwire::AppendData(out_, &byte, 1);
-        Flush();
+        // Characters that follow each other go out as one DATA message (up to 255 of them).
+        if (openData_ != kNoData && out_[openData_ + 1] < 255) {
+            out_.push_back(byte);
+            ++out_[openData_ + 1];
+        } else {
+            openData_ = out_.size();
+            simwire::AppendData(out_, &byte, 1);
+        }
         return true;
+    }
+
+    void Flush() override
+    {
+        openData_ = kNoData;
+        if (latency_ != 0 && !out_.empty()) {
+            delayedOut_.push_back(Delayed{VirtualNanos() + latency_, std::move(out_)});
+            out_.clear();
+        }
+        if (latency_ != 0) ReleaseOut();
+        Write();
+    }
+
+    uint64_t NextDue() const override
+    {
+        uint64_t due = ~uint64_t{0};
+        if (!delayedOut_.empty()) due = delayedOut_.front().at;
+        if (!delayedIn_.empty() && delayedIn_.front().at < due) due = delayedIn_.front().at;
+        return due;
+    }
+
+    void Tick() override
+    {
+        if (fd_ < 0) return;
+        ReleaseIn();
+        Flush();
     }
 
     bool Receive(const simwire::Line& receiver, RxChar& out) override
@@ -131,23 +165,44 @@ public:
                 Disconnect();
                 return;
             }
+            if (latency_ != 0) {
+                delayedIn_.push_back(Delayed{VirtualNanos() + latency_, std::vector<uint8_t>(buffer, buffer + n)});
+                continue;
+            }
             decoder_.Feed(buffer, static_cast<size_t>(n));
             if (!Decode()) return;
         }
+        ReleaseIn();
     }
 
     int WaitFd(short& events) const override
     {
         if (fd_ < 0) return -1;
-        events = static_cast<short>((inbox_.size() < kInboxLimit ? POLLIN : 0) | (out_.empty() ? 0 : POLLOUT));
+        events = static_cast<short>((inbox_.size() < kInboxLimit ? POLLIN : 0) | (wire_.empty() ? 0 : POLLOUT));
         return fd_;
     }
 
-    void RestoreHost() override { Disconnect(); }
+    void RestoreHost() override
+    {
+        // What the program sent last still goes out (a delay is cut short: the PC is ending).
+        if (fd_ >= 0) {
+            Flush();
+            for (Delayed& d : delayedOut_) wire_.insert(wire_.end(), d.bytes.begin(), d.bytes.end());
+            delayedOut_.clear();
+            Write();
+        }
+        Disconnect();
+    }
 
 private:
     static constexpr size_t kOutLimit = 4096;
     static constexpr size_t kInboxLimit = 4096;
+    static constexpr size_t kNoData = ~size_t{0};
+
+    struct Delayed {
+        uint64_t at; // virtual time it may go on
+        std::vector<uint8_t> bytes;
+    };
 
     struct Arrival {
         uint8_t value;
@@ -189,11 +244,42 @@ private:
         return true;
     }
 
-    void Flush()
+    // Messages whose delay is over go to the socket queue.
+    void ReleaseOut()
     {
+        const uint64_t now = VirtualNanos();
+        while (!delayedOut_.empty() && delayedOut_.front().at <= now) {
+            std::vector<uint8_t>& b = delayedOut_.front().bytes;
+            wire_.insert(wire_.end(), b.begin(), b.end());
+            delayedOut_.pop_front();
+        }
+    }
+
+    // Bytes from the device whose delay is over are decoded.
+    void ReleaseIn()
+    {
+        const uint64_t now = VirtualNanos();
+        while (fd_ >= 0 && !delayedIn_.empty() && delayedIn_.front().at <= now && inbox_.size() < kInboxLimit) {
+            std::vector<uint8_t> b = std::move(delayedIn_.front().bytes);
+            delayedIn_.pop_front();
+            decoder_.Feed(b.data(), b.size());
+            if (!Decode()) return;
+        }
+    }
+
+    void Write()
+    {
+        if (latency_ == 0) {
+            if (wire_.empty()) {
+                wire_.swap(out_);
+            } else {
+                wire_.insert(wire_.end(), out_.begin(), out_.end());
+                out_.clear();
+            }
+        }
         size_t done = 0;
-        while (fd_ >= 0 && done < out_.size()) {
-            ssize_t n = ::send(fd_, out_.data() + done, out_.size() - done, MSG_NOSIGNAL);
+        while (fd_ >= 0 && done < wire_.size()) {
+            ssize_t n = ::send(fd_, wire_.data() + done, wire_.size() - done, MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
             if (n <= 0) {
@@ -203,7 +289,7 @@ private:
             }
             done += static_cast<size_t>(n);
         }
-        out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(done));
+        wire_.erase(wire_.begin(), wire_.begin() + static_cast<std::ptrdiff_t>(done));
     }
 
     void Disconnect()
@@ -211,6 +297,9 @@ private:
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
         out_.clear();
+        wire_.clear();
+        delayedOut_.clear();
+        openData_ = kNoData;
         pins_ = 0; // what arrived before the close is still delivered
     }
 
@@ -221,7 +310,11 @@ private:
     simwire::Line sentLine_;
     uint8_t outputs_ = 0;
     uint8_t sentOutputs_ = 0;
-    std::vector<uint8_t> out_;
+    uint64_t latency_;
+    std::vector<uint8_t> out_;  // messages not yet flushed
+    size_t openData_ = kNoData; // where in out_ the DATA message starts that Send may extend
+    std::deque<Delayed> delayedOut_, delayedIn_;
+    std::vector<uint8_t> wire_; // flushed, waiting for room in the socket
     simwire::Decoder decoder_;
     bool helloSeen_ = false;
     simwire::Line peerLine_;
@@ -231,9 +324,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<Cable> MakeSimwireCable(int portIndex, const std::string& address)
+std::unique_ptr<Cable> MakeSimwireCable(int portIndex, const std::string& address, uint64_t latencyNanos)
 {
-    return std::make_unique<SimwireCable>(portIndex, address);
+    return std::make_unique<SimwireCable>(portIndex, address, latencyNanos);
 }
 
 } // namespace vpc

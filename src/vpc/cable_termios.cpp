@@ -4,12 +4,16 @@
 #include "vpc/cable_termios2.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
@@ -18,6 +22,12 @@
 
 namespace vpc {
 namespace {
+
+std::string& SysfsRoot()
+{
+    static auto* root = new std::string("/sys");
+    return *root;
+}
 
 struct Speed {
     uint32_t baud;
@@ -118,6 +128,7 @@ public:
         fd_ = fd;
         Apply();
         ApplyOutputs();
+        LowLatency();
     }
 
     void SetLine(const simwire::Line& line) override
@@ -152,7 +163,6 @@ public:
             if (out_.size() >= kOutLimit) return false;
         }
         out_.push_back(byte);
-        Flush();
         return true;
     }
 
@@ -200,6 +210,10 @@ public:
         // Nothing is left to do about a failure here: the process is ending.
         ::tcsetattr(fd_, TCSANOW, &saved_);
         if (haveModemLines_) ::ioctl(fd_, TIOCMSET, &savedLines_);
+        if (lowLatencySet_) ::ioctl(fd_, TIOCSSERIAL, &savedSerial_);
+        lowLatencySet_ = false;
+        if (!timerPath_.empty()) WriteLatencyTimer(savedTimer_);
+        timerPath_.clear();
         if (exclusive_) ::ioctl(fd_, TIOCNXCL);
         ::flock(fd_, LOCK_UN);
         ::close(fd_);
@@ -211,6 +225,54 @@ private:
     static constexpr size_t kInboxLimit = 4096;
 
     void Report(const std::string& reason) { ReportCableProblem(portIndex_, path_, reason); }
+
+    // Every character of a stop-and-wait exchange waits for the driver's delivery: ask for the
+    // lowest latency the device allows while the program has it, and give it back at the end.
+    // A driver without the setting (a pseudo-terminal) is left alone; one that refuses says so.
+    void LowLatency()
+    {
+        struct serial_struct ss {};
+        if (::ioctl(fd_, TIOCGSERIAL, &ss) == 0 && !(ss.flags & ASYNC_LOW_LATENCY)) {
+            savedSerial_ = ss;
+            ss.flags |= ASYNC_LOW_LATENCY;
+            if (::ioctl(fd_, TIOCSSERIAL, &ss) == 0) {
+                lowLatencySet_ = true;
+            } else if (errno == EPERM || errno == EACCES) {
+                Report(std::string("the low-latency mode cannot be set (") + std::strerror(errno) +
+                       "): characters may arrive late; the device must be opened by its owner or a "
+                       "member of its group (dialout)");
+            }
+        }
+        // USB-serial adapters (FTDI) hold received characters up to their latency timer (16 ms).
+        char resolved[PATH_MAX];
+        if (::realpath(path_.c_str(), resolved) == nullptr) return;
+        std::string name = resolved;
+        name = name.substr(name.rfind('/') + 1);
+        const std::string timer = SysfsRoot() + "/class/tty/" + name + "/device/latency_timer";
+        FILE* f = std::fopen(timer.c_str(), "r");
+        if (f == nullptr) return; // no such timer
+        int value = -1;
+        const bool read = std::fscanf(f, "%d", &value) == 1;
+        std::fclose(f);
+        if (!read || value <= 1) return;
+        timerPath_ = timer;
+        savedTimer_ = value;
+        if (!WriteLatencyTimer(1)) {
+            const int error = errno;
+            timerPath_.clear();
+            Report("the adapter's latency timer stays at " + std::to_string(value) + " ms (" +
+                   std::strerror(error) + "): a udev rule can set it, e.g. ATTR{latency_timer}=\"1\", "
+                   "or run as a member of the group that may write " + timer);
+        }
+    }
+
+    bool WriteLatencyTimer(int value)
+    {
+        FILE* f = std::fopen(timerPath_.c_str(), "w");
+        if (f == nullptr) return false;
+        const bool ok = std::fprintf(f, "%d\n", value) > 0;
+        return std::fclose(f) == 0 && ok;
+    }
 
     void ReadModemLines(int64_t nowMs)
     {
@@ -307,7 +369,7 @@ private:
         Report(reason);
     }
 
-    void Flush()
+    void Flush() override
     {
         size_t done = 0;
         while (fd_ >= 0 && done < out_.size()) {
@@ -324,6 +386,10 @@ private:
     int fd_ = -1;
     struct termios saved_ {};
     int savedLines_ = 0;
+    struct serial_struct savedSerial_ {};
+    bool lowLatencySet_ = false;
+    std::string timerPath_; // the latency timer we changed, empty when none
+    int savedTimer_ = 0;
     bool exclusive_ = false;
     bool haveModemLines_ = false;
     bool modemWarned_ = false;
@@ -339,6 +405,8 @@ private:
 };
 
 } // namespace
+
+void SetSysfsRootForTests(const std::string& root) { SysfsRoot() = root.empty() ? "/sys" : root; }
 
 std::unique_ptr<Cable> MakeTermiosCable(int portIndex, const std::string& devicePath)
 {

@@ -89,6 +89,12 @@ void SleepVirtualNanos(uint64_t nanos) {
     }
 }
 
+uint64_t VirtualToRealNanos(uint64_t nanos) {
+    return static_cast<uint64_t>(static_cast<double>(nanos) / Tb().scale.load());
+}
+
+bool VirtualClockStepped() { return Tb().step.load(std::memory_order_relaxed) != 0; }
+
 void UseSteppedClockForTests(uint64_t stepNanos) {
     TimeBase& tb = Tb();
     uint64_t now = PeekNanos();

@@ -1,16 +1,18 @@
 // The four COM ports of the virtual PC, each a UART with the cable TAVO_COMn names.
 //
-//   TAVO_COMn = ADDRESS[,pace][,type=8250|16450|16550|16550A]
+//   TAVO_COMn = ADDRESS[,pace][,latency=MS][,type=8250|16450|16550|16550A]
 //
 // ADDRESS is a device path (/dev/ttyUSB0), unix:PATH or tcp:127.0.0.1:PORT (simwire),
 // file:PATH, loop, unplugged or none. `pace` makes the UART hold each character for its line
-// time; `type` picks the chip (16550A when not given). Unset or empty: /dev/ttyS0..3 where the
+// time; `latency` delays every simwire message by MS milliseconds each way (a USB-serial
+// adapter's round trip); `type` picks the chip (16550A when not given). Unset or empty: /dev/ttyS0..3 where the
 // device exists, else none.
 #include "vpc/machine.h"
 #include "vpc/uart16550.h"
 #include "simwire/socket.h"
 
 #include <array>
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -45,8 +47,21 @@ std::string Variable(int index)
 struct PortSetup {
     std::string address;
     bool paced = false;
+    uint64_t latencyNanos = 0;
     UartType type = UartType::Uart16550A;
 };
+
+// Milliseconds, fractions allowed ("0.5"), an optional "ms"; at most 10 seconds.
+bool ParseLatency(std::string text, uint64_t& nanos)
+{
+    if (text.size() > 2 && text.compare(text.size() - 2, 2, "ms") == 0) text.resize(text.size() - 2);
+    if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.')) return false;
+    char* end = nullptr;
+    const double ms = std::strtod(text.c_str(), &end);
+    if (end == nullptr || *end != '\0' || !(ms >= 0.0) || ms > 10000.0) return false;
+    nanos = static_cast<uint64_t>(ms * 1e6 + 0.5);
+    return true;
+}
 
 PortSetup ParseVariable(int index, const std::string& value)
 {
@@ -59,10 +74,11 @@ PortSetup ParseVariable(int index, const std::string& value)
         comma = next;
         if (option == "pace") {
             setup.paced = true;
+        } else if (option.rfind("latency=", 0) == 0 && ParseLatency(option.substr(8), setup.latencyNanos)) {
         } else if (option.rfind("type=", 0) == 0 && ParseUartType(option.substr(5), setup.type)) {
         } else {
             std::string text = "TAVO_COM" + std::to_string(index + 1) + "=" + value + ": ignoring '" + option +
-                               "' (pace or type=8250|16450|16550|16550A)";
+                               "' (pace, latency=MS or type=8250|16450|16550|16550A)";
             QueueCableReport(text);
         }
     }
@@ -73,12 +89,12 @@ PortSetup ParseVariable(int index, const std::string& value)
     return setup;
 }
 
-std::unique_ptr<Cable> MakeCable(int index, const std::string& address)
+std::unique_ptr<Cable> MakeCable(int index, const std::string& address, uint64_t latencyNanos)
 {
     if (address == "loop") return MakeLoopCable();
     if (address == "unplugged") return MakeUnpluggedCable();
     if (address.rfind("file:", 0) == 0) return MakeFileCable(index, address.substr(5));
-    if (simwire::IsSimwireAddress(address)) return MakeSimwireCable(index, address);
+    if (simwire::IsSimwireAddress(address)) return MakeSimwireCable(index, address, latencyNanos);
     if (!address.empty() && address[0] == '/') return MakeTermiosCable(index, address);
     ReportCableProblem(index, address, "not a cable (a device path, unix:, tcp:, file:, loop, unplugged or none)");
     return MakeUnpluggedCable();
@@ -103,7 +119,7 @@ void SetupLocked(uint16_t baseWords[4])
         options.irq = kIrq[i];
         options.type = setup.type;
         options.paced = setup.paced;
-        ports.uarts[i] = std::make_unique<Uart16550>(options, MakeCable(i, setup.address));
+        ports.uarts[i] = std::make_unique<Uart16550>(options, MakeCable(i, setup.address, setup.latencyNanos));
         MapPorts(kBase[i], kPortCount, ports.uarts[i].get());
         baseWords[i] = kBase[i];
     }

@@ -45,6 +45,17 @@ bool OnIrqThread();
 bool OnMainLine();
 void SetMainLine();
 
+uint32_t EventCount();
+// Sleeps at most realNanos unless the event count is no longer `seen`; ends early, and does
+// the work itself, when a timed device has work due sooner. Hands pending device output to
+// the cables first (the caller is about to wait for an answer).
+void WaitForEvent(uint32_t seen, uint64_t realNanos);
+
+// Hands every device's held-back output to its cable (before a wait, at the end of a handler).
+void FlushDeviceOutput();
+uint64_t NextDeviceDue();
+void ServiceDueDevices();
+
 // A port read that found the device idle: costs a short sleep, as an ISA read costs time.
 // Inside a cli section the sleep is owed and paid when interrupts are enabled again, so
 // that a handler is not held off by it.

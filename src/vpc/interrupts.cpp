@@ -69,6 +69,7 @@ struct Machine {
     std::atomic<std::thread::id> irqThread{};
     std::atomic<std::thread::id> mainLine{};
     bool irqThreadStarted = false;
+    bool handlerRunning = false; // on the IRQ thread or a device thread
     int mainWaiters = 0; // main-line threads waiting in cli
     std::array<std::atomic<Isr>, 256> vectors{};
 
@@ -99,6 +100,11 @@ Machine& Mach() {
     return *machine;
 }
 
+// A device thread that raised a request runs its handler itself instead of waking the IRQ
+// thread for it (one thread hop less per interrupt).
+thread_local bool deliversOwnInterrupts = false;
+thread_local bool inHandler = false;
+
 class PicPorts : public PortDevice {
 public:
     explicit PicPorts(bool slave) : slave_(slave) {}
@@ -113,6 +119,7 @@ public:
 
     void Write(uint16_t port, uint8_t value) override {
         Machine& mc = Mach();
+        bool wake = false;
         {
             std::lock_guard<std::mutex> lock(mc.m);
             Pic8259& pic = slave_ ? mc.slave : mc.master;
@@ -144,8 +151,10 @@ public:
             } else {
                 pic.imr = value;
             }
+            // A handler's delivering thread looks again by itself when the handler is done.
+            wake = mc.mainWaiters > 0 || (!inHandler && mc.Deliverable());
         }
-        mc.cv.notify_all();
+        if (wake) mc.cv.notify_all();
     }
 
 private:
@@ -163,25 +172,42 @@ PicPorts& SlavePorts() {
 
 bool HeldBy(const Machine& mc, std::thread::id tid) { return mc.owner.load() == tid; }
 
+
+bool InHandler(const Machine& mc, std::thread::id self) { return inHandler || self == mc.irqThread.load(); }
+
+// Under the lock, with the CPU free and a request deliverable: runs the handler, and returns
+// with the lock held and the CPU free again.
+void RunOneHandler(Machine& mc, std::unique_lock<std::mutex>& lock) {
+    bool fromSlave = false;
+    uint8_t vector = mc.Acknowledge(fromSlave);
+    mc.owner.store(std::this_thread::get_id());
+    mc.handlerRunning = true;
+    lock.unlock();
+    const bool wasInHandler = inHandler;
+    inHandler = true;
+    Isr handler = mc.vectors[vector].load();
+    if (handler != nullptr) {
+        handler();
+    } else {
+        // No handler installed: the BIOS's default one only acknowledges.
+        if (fromSlave) Out(0xA0, PIC_OCW2_EOI);
+        Out(0x20, PIC_OCW2_EOI);
+    }
+    inHandler = wasInHandler;
+    // What the handler sent goes out now; a program waiting for what it received looks again.
+    core::FlushDeviceOutput();
+    SignalEvent();
+    lock.lock();
+    mc.handlerRunning = false;
+    mc.owner.store(std::thread::id());
+}
+
 void IrqThreadMain() {
     Machine& mc = Mach();
     std::unique_lock<std::mutex> lock(mc.m);
     for (;;) {
         mc.cv.wait(lock, [&] { return mc.owner.load() == std::thread::id() && mc.Deliverable(); });
-        bool fromSlave = false;
-        uint8_t vector = mc.Acknowledge(fromSlave);
-        mc.owner.store(std::this_thread::get_id());
-        lock.unlock();
-        Isr handler = mc.vectors[vector].load();
-        if (handler != nullptr) {
-            handler();
-        } else {
-            // No handler installed: the BIOS's default one only acknowledges.
-            if (fromSlave) Out(0xA0, PIC_OCW2_EOI);
-            Out(0x20, PIC_OCW2_EOI);
-        }
-        lock.lock();
-        mc.owner.store(std::thread::id());
+        RunOneHandler(mc, lock);
         mc.cv.notify_all();
     }
 }
@@ -191,14 +217,71 @@ constexpr int kOwedReadsBeforeForcedPause = 256;
 thread_local uint32_t owedPauseMicros = 0;
 thread_local int owedReads = 0;
 
-void Pause(uint32_t micros) { std::this_thread::sleep_for(std::chrono::microseconds(micros)); }
+// A wait in which nothing happens pause after pause gets longer pauses, up to kMaxPauseMicros
+// (a delay on the timer then ends at most that late); anything that happens ends a pause at
+// once and starts the next wait short again.
+constexpr uint32_t kMaxPauseMicros = 500;
+constexpr uint64_t kNewWaitNanos = 2000000; // a pause this long after the last one starts a new wait
+thread_local uint32_t seenEvents = 0;
+thread_local int quietPauses = 0;
+thread_local uint64_t lastPauseEnd = 0;
+
+uint64_t SteadyNanos() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+// The first pause of a wait watches for a while without sleeping: an answer that comes within
+// a frame's turn-around is then taken without the cost of waking a sleeping thread (tens of
+// microseconds on a virtual machine). Not while a device has work due: that wait has its end.
+constexpr uint64_t kSpinNanos = 150000;
+
+bool SpinForEvent(uint32_t events, uint64_t start) {
+    core::FlushDeviceOutput();
+    if (core::NextDeviceDue() != ~uint64_t{0}) return false;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (core::EventCount() != events) return true;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        if (SteadyNanos() - start > kSpinNanos) return false;
+    }
+}
+
+void Pause(uint32_t micros) {
+    const uint32_t events = core::EventCount();
+    const uint64_t start = SteadyNanos();
+    if (events != seenEvents || start - lastPauseEnd > kNewWaitNanos) quietPauses = 0;
+    if (events != seenEvents) {
+        // Something happened since the program last paused: let it look first.
+        seenEvents = events;
+        core::FlushDeviceOutput();
+        lastPauseEnd = start;
+        return;
+    }
+    if (quietPauses == 0 && SpinForEvent(events, start)) {
+        seenEvents = core::EventCount();
+        core::FlushDeviceOutput();
+        lastPauseEnd = SteadyNanos();
+        return;
+    }
+    uint64_t pause = static_cast<uint64_t>(micros) << (quietPauses < 6 ? quietPauses : 6);
+    if (pause > kMaxPauseMicros && micros <= kMaxPauseMicros) pause = kMaxPauseMicros;
+    ++quietPauses;
+    core::WaitForEvent(events, pause * 1000);
+    seenEvents = core::EventCount();
+    lastPauseEnd = SteadyNanos();
+}
 
 } // namespace
 
 void Disable() {
     Machine& mc = Mach();
     std::thread::id self = std::this_thread::get_id();
-    if (self == mc.irqThread.load() || HeldBy(mc, self)) return; // a handler, or already cli
+    if (InHandler(mc, self) || HeldBy(mc, self)) return; // a handler, or already cli
     std::unique_lock<std::mutex> lock(mc.m);
     // A request pending at cli is taken first, as the CPU takes it before the next instruction.
     ++mc.mainWaiters;
@@ -212,7 +295,7 @@ void Disable() {
 void Enable() {
     Machine& mc = Mach();
     std::thread::id self = std::this_thread::get_id();
-    if (!HeldBy(mc, self) || self == mc.irqThread.load()) return;
+    if (!HeldBy(mc, self) || InHandler(mc, self)) return;
     bool wake;
     {
         std::lock_guard<std::mutex> lock(mc.m);
@@ -258,7 +341,25 @@ void SetIrqLine(int irq, bool level) {
             pic.irr = static_cast<uint8_t>(pic.irr | (1u << (irq & 7)));
         }
     }
-    if (rising) mc.cv.notify_all();
+    if (rising && !deliversOwnInterrupts) mc.cv.notify_all();
+}
+
+void DeliverOwnInterrupts() { deliversOwnInterrupts = true; }
+
+void DeliverPendingInterrupts() {
+    Machine& mc = Mach();
+    std::unique_lock<std::mutex> lock(mc.m);
+    if (!mc.irqThreadStarted || inHandler) return;
+    bool ran = false;
+    while (mc.owner.load() == std::thread::id() && mc.Deliverable()) {
+        RunOneHandler(mc, lock);
+        ran = true;
+    }
+    // A main line waiting in cli takes the CPU now. A request left pending has its CPU held:
+    // the holder's sti or the IRQ thread's next look delivers it.
+    const bool wake = ran && mc.mainWaiters > 0;
+    lock.unlock();
+    if (wake) mc.cv.notify_all();
 }
 
 namespace core {
@@ -266,10 +367,10 @@ namespace core {
 bool MainHoldsCpu() {
     Machine& mc = Mach();
     std::thread::id self = std::this_thread::get_id();
-    return self != mc.irqThread.load() && HeldBy(mc, self);
+    return !InHandler(mc, self) && HeldBy(mc, self);
 }
 
-bool OnIrqThread() { return std::this_thread::get_id() == Mach().irqThread.load(); }
+bool OnIrqThread() { return InHandler(Mach(), std::this_thread::get_id()); }
 
 bool OnMainLine() { return std::this_thread::get_id() == Mach().mainLine.load(); }
 
@@ -310,8 +411,8 @@ void ResetInterrupts() {
     {
         std::unique_lock<std::mutex> lock(mc.m);
         // Let a handler that runs finish; a cli left over from a test is dropped.
-        mc.cv.wait(lock, [&] { return mc.owner.load() != mc.irqThread.load() ||
-                                      mc.irqThread.load() == std::thread::id(); });
+        // Handlers on device threads do not notify: look again now and then.
+        while (mc.handlerRunning) mc.cv.wait_for(lock, std::chrono::milliseconds(1));
         mc.owner.store(std::thread::id());
         // Masks as a BIOS leaves them: timer, keyboard, cascade and floppy open.
         mc.master.PowerOn(0x08, 0xB8);

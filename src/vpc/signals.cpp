@@ -55,6 +55,7 @@ extern "C" void OnHostSigint(int) {
     Signals& s = Sig();
     if (s.inBreakHandler.load() || s.handlers[SIGINT].load() == SIG_IGN) return;
     s.breakPending.store(true);
+    SignalEvent(); // a paused wait looks at once
 }
 
 extern "C" void OnHostTermination(int signal) {

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <thread>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace vpc {
@@ -22,6 +23,10 @@ constexpr uint64_t kMillisecond = 1000000;
 constexpr uint64_t kIdleSleepNanos = 100 * kMillisecond;
 constexpr uint64_t kPollingSleepNanos = 1 * kMillisecond;
 constexpr uint64_t kShortWaitNanos = 2 * kMillisecond;
+// While the program works the port it serves the character times itself (its pauses end at
+// them); the device thread then only backs it up this much later.
+constexpr uint64_t kActiveNanos = 1 * kMillisecond;
+constexpr uint64_t kBackupNanos = 1 * kMillisecond;
 constexpr int kTriggerLevels[4] = {1, 4, 8, 14};
 
 // COM1/COM3 and COM2/COM4 share an IRQ; the line is high while any port drives it.
@@ -61,10 +66,12 @@ Uart16550::Uart16550(const Options& options, std::unique_ptr<Cable> cable)
     cableLine_ = line_;
     PollInputs();
     msrDelta_ = 0;
+    RegisterTimedDevice(this);
 }
 
 Uart16550::~Uart16550()
 {
+    UnregisterTimedDevice(this);
     if (thread_.joinable()) {
         stop_ = true;
         Wake();
@@ -84,9 +91,14 @@ uint8_t Uart16550::Read(uint16_t port)
         std::lock_guard<std::mutex> lock(m_);
         Touch();
         Service();
-        value = ReadRegister(static_cast<uint16_t>((port - options_.base) & 7));
+        const uint16_t reg = static_cast<uint16_t>((port - options_.base) & 7);
+        value = ReadRegister(reg);
+        // Polling the line status while sending is part of sending; any other look at the
+        // port ends the burst, and what it held goes out.
+        if (unflushed_ && !(reg == UART_LSR && !(lcr_ & UART_LCR_DLAB))) FlushLocked();
+        if (reg != UART_MSR || !cable_->NeedsPolling()) ReadIsEventDriven();
         UpdateIrq();
-        AfterAccess(false);
+        AfterAccess(false, false);
     }
     FlushCableReports();
     return value;
@@ -98,9 +110,12 @@ void Uart16550::Write(uint16_t port, uint8_t value)
         std::lock_guard<std::mutex> lock(m_);
         Touch();
         Service();
-        WriteRegister(static_cast<uint16_t>((port - options_.base) & 7), value);
+        const uint16_t reg = static_cast<uint16_t>((port - options_.base) & 7);
+        const bool transmit = reg == UART_THR && !(lcr_ & UART_LCR_DLAB);
+        WriteRegister(reg, value);
+        if (unflushed_ && !transmit) FlushLocked();
         UpdateIrq();
-        AfterAccess(true);
+        AfterAccess(true, transmit);
     }
     FlushCableReports();
 }
@@ -253,6 +268,7 @@ bool Uart16550::NeedsClock() const
 
 void Uart16550::Service()
 {
+    if (plugged_ && cable_->NextDue() <= Now()) cable_->Tick();
     if (NeedsClock() || tsrBusy_) Advance(NeedsClock() ? Now() : 0);
     Refill();
     PollInputs();
@@ -266,11 +282,13 @@ void Uart16550::Advance(uint64_t now)
             StartTransmit();
         }
     }
+    bool delivered = false;
     while (tsrBusy_ && options_.paced && now >= tsrEnd_) {
         if (!Deliver(tsr_)) {
             tsrEnd_ = now; // the cable is full: the character waits on the line
             break;
         }
+        delivered = true;
         tsrBusy_ = false;
         if (txCount_ > 0) {
             // The next character follows right after the last stop bit.
@@ -282,6 +300,8 @@ void Uart16550::Advance(uint64_t now)
             if (txCount_ == 0) thrIPending_ = true;
         }
     }
+    // A paced character goes on at its stop bit, with those that ended as well.
+    if (delivered && unflushed_) FlushLocked();
     if (FifoActive() && rxCount_ > 0 && !timeoutPending_ &&
         now >= rxActivity_ + 4 * simwire::CharNanos(line_))
         timeoutPending_ = true;
@@ -290,7 +310,8 @@ void Uart16550::Advance(uint64_t now)
 uint64_t Uart16550::NextDeadline() const
 {
     uint64_t deadline = kForever;
-    if (tsrBusy_ && options_.paced) deadline = tsrEnd_;
+    if (plugged_) deadline = cable_->NextDue();
+    if (tsrBusy_ && options_.paced) deadline = std::min(deadline, tsrEnd_);
     if (FifoActive() && rxCount_ > 0 && !timeoutPending_)
         deadline = std::min(deadline, rxActivity_ + 4 * simwire::CharNanos(line_));
     return deadline;
@@ -329,7 +350,9 @@ bool Uart16550::Deliver(uint8_t byte)
         }
         return true;
     }
-    return cable_->Send(byte);
+    if (!cable_->Send(byte)) return false;
+    unflushed_ = true;
+    return true;
 }
 
 // ------------------------------------------------------------------ receiver
@@ -539,14 +562,59 @@ void Uart16550::Wake()
     (void)!::write(wakeFd_, &one, sizeof one);
 }
 
-void Uart16550::AfterAccess(bool wrote)
+void Uart16550::AfterAccess(bool wrote, bool transmit)
 {
+    lastAccess_ = Now();
+    Publish();
     if (!thread_.joinable()) return;
-    if (NextDeadline() < waitUntil_ || (wrote && longSleep_)) {
+    // The program is at the port: a deadline is its own to meet, the device thread backs it up.
+    uint64_t deadline = NextDeadline();
+    if (deadline != kForever) deadline += kBackupNanos;
+    // A character the cable could not take yet is the device thread's to retry.
+    const bool retry = tsrBusy_ && !options_.paced;
+    if (deadline < waitUntil_ || (wrote && longSleep_ && (!transmit || retry))) {
         longSleep_ = false;
         waitUntil_ = 0;
         Wake();
     }
+}
+
+void Uart16550::FlushLocked()
+{
+    unflushed_ = false;
+    cable_->Flush();
+}
+
+void Uart16550::Publish()
+{
+    due_.store(plugged_ ? NextDeadline() : kForever, std::memory_order_release);
+    outputPending_.store(unflushed_, std::memory_order_release);
+}
+
+void Uart16550::ServiceDue()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        if (!plugged_) {
+            Publish();
+            return;
+        }
+        lastAccess_ = Now();
+        Service();
+        UpdateIrq();
+        Publish();
+    }
+    FlushCableReports();
+}
+
+void Uart16550::FlushOutput()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        if (unflushed_) FlushLocked();
+        Publish();
+    }
+    FlushCableReports();
 }
 
 void Uart16550::Run()
@@ -555,37 +623,53 @@ void Uart16550::Run()
         std::atomic<bool>& running;
         ~Ended() { running = false; }
     } ended{running_};
+    DeliverOwnInterrupts();
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); // character times are short
     while (!stop_) {
         pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {-1, 0, 0}};
         uint64_t sleepNanos = kIdleSleepNanos;
-        bool shortWait = false;
+        bool shortWait = false, due = false, irq = false, changed = false;
         {
             std::lock_guard<std::mutex> lock(m_);
+            const int rxBefore = rxCount_, txBefore = txCount_;
+            const bool tsrBefore = tsrBusy_;
+            const uint8_t linesBefore = msrLines_, errorsBefore = lsrErrors_;
             cable_->Pump();
             Service();
+            if (unflushed_) FlushLocked();
             UpdateIrq();
+            Publish();
+            irq = irqOut_;
+            // A program polling the status registers wakes from its pause for what came.
+            changed = rxCount_ != rxBefore || txCount_ != txBefore || tsrBusy_ != tsrBefore ||
+                      msrLines_ != linesBefore || lsrErrors_ != errorsBefore;
             short events = 0;
             fds[1].fd = cable_->WaitFd(events);
             fds[1].events = events;
             if (cable_->NeedsPolling() && WatchesModemLines()) sleepNanos = kPollingSleepNanos;
+            const uint64_t now = Now();
             uint64_t deadline = NextDeadline();
+            if (deadline != kForever && now - lastAccess_ < kActiveNanos) deadline += kBackupNanos;
             waitUntil_ = deadline;
             longSleep_ = deadline == kForever;
             if (deadline != kForever) {
-                uint64_t now = Now();
-                if (deadline <= now) continue;
-                uint64_t remaining = deadline - now;
+                due = deadline <= now;
+                uint64_t remaining = due ? 0 : deadline - now;
                 shortWait = remaining <= kShortWaitNanos;
                 sleepNanos = shortWait ? remaining : std::min(sleepNanos, remaining);
             }
         }
         FlushCableReports();
-        if (shortWait) {
-            // Close deadlines (a character time) follow the virtual clock, whatever its scale.
+        if (irq) DeliverPendingInterrupts();
+        if (changed) SignalEvent();
+        if (due) continue;
+        if (shortWait && VirtualClockStepped()) {
+            // The stepped test clock moves with reads, not with real time.
             SleepVirtualNanos(sleepNanos);
             continue;
         }
-        timespec ts{static_cast<time_t>(sleepNanos / 1000000000ULL), static_cast<long>(sleepNanos % 1000000000ULL)};
+        const uint64_t realNanos = VirtualToRealNanos(sleepNanos);
+        timespec ts{static_cast<time_t>(realNanos / 1000000000ULL), static_cast<long>(realNanos % 1000000000ULL)};
         int n = ::ppoll(fds, fds[1].fd >= 0 ? 2 : 1, &ts, nullptr);
         if (n > 0 && (fds[0].revents & POLLIN)) {
             uint64_t count = 0;

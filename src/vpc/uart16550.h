@@ -53,7 +53,7 @@ enum class UartType : uint8_t {
 // "8250", "16450", "16550", "16550A" (case does not matter).
 bool ParseUartType(const std::string& text, UartType& type);
 
-class Uart16550 : public PortDevice {
+class Uart16550 : public PortDevice, public TimedDevice {
 public:
     struct Options {
         int portIndex = 0; // 0 = COM1; names the port in messages
@@ -77,6 +77,12 @@ public:
     bool IrqAsserted() const;
     // The line settings the registers give now.
     simwire::Line LineSettings() const;
+
+    // A pausing program serves the UART's character times and hands on what it sent.
+    uint64_t NextDue() const override { return due_.load(std::memory_order_acquire); }
+    void ServiceDue() override;
+    bool OutputPending() const override { return outputPending_.load(std::memory_order_acquire); }
+    void FlushOutput() override;
 
 private:
     static constexpr int kFifoSize = 16;
@@ -109,7 +115,9 @@ private:
     uint8_t CableOutputs() const;
     void Run();
     void Wake();
-    void AfterAccess(bool wrote);
+    void AfterAccess(bool wrote, bool transmit);
+    void FlushLocked();
+    void Publish();
 
     const Options options_;
     std::unique_ptr<Cable> cable_;
@@ -143,6 +151,10 @@ private:
     bool irqOut_ = false;
     bool plugged_ = false;
     bool hostRestored_ = false; // RestoreHost gave the device back; it stays unplugged
+    bool unflushed_ = false;    // the cable holds characters not yet handed on
+    uint64_t lastAccess_ = 0;   // virtual time of the program's last look at the port
+    std::atomic<uint64_t> due_{~uint64_t{0}};
+    std::atomic<bool> outputPending_{false};
 
     // Device thread.
     std::thread thread_;

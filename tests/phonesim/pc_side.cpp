@@ -12,7 +12,7 @@ namespace pcside {
 
 using Clock = std::chrono::steady_clock;
 
-Pc::Pc(const std::string& address) {
+Pc::Pc(const std::string& address, const simwire::Line& line) : own_(line) {
     std::string error;
     for (int i = 0; i < 100 && fd_ < 0; ++i) {
         fd_ = simwire::Connect(address, error);

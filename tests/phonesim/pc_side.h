@@ -24,7 +24,8 @@ struct Block {
 
 class Pc {
 public:
-    explicit Pc(const std::string& address); // connects (retrying briefly) and says HELLO
+    // Connects (retrying briefly) and says HELLO, announcing its line at once.
+    explicit Pc(const std::string& address, const simwire::Line& line = simwire::Line{9600, 8, 'N', 1});
     ~Pc();
     Pc(const Pc&) = delete;
     Pc& operator=(const Pc&) = delete;

@@ -1,5 +1,6 @@
 // The phone simulator driven by a scripted PC over a real simwire socket.
 #include "pc_side.h"
+#include "phonesim/faults.h"
 #include "phonesim/options.h"
 #include "phonesim/server.h"
 
@@ -60,7 +61,9 @@ protected:
     }
 
     // With clocked set, the phone's own times run on clock_, which moves only by Advance.
-    void StartPhone(const KeyValues& options, bool clocked = false) {
+    // pcLine: the PC's line from its greeting on (a loader talks right after it).
+    void StartPhone(const KeyValues& options, bool clocked = false,
+                    const simwire::Line& pcLine = simwire::Line{9600, 8, 'N', 1}) {
         StopPhone();
         phonesim::Options o;
         o.listen = "unix:" + dir_ + "/phone.sock";
@@ -73,7 +76,7 @@ protected:
                                                                 : phonesim::RealClock());
         ASSERT_TRUE(server_->Listen(error)) << error;
         thread_ = std::thread([this] { server_->Run(); });
-        pc_ = std::make_unique<Pc>(o.listen);
+        pc_ = std::make_unique<Pc>(o.listen, pcLine);
         ASSERT_TRUE(pc_->Connected());
     }
 
@@ -348,13 +351,14 @@ TEST_F(PhoneSimTest, LineRateCommandSwitchesThePhonesRate) {
 TEST_F(PhoneSimTest, PacedCharactersTakeTheirLineTime) {
     StartPhone({{"start", "tsw"}, {"rate", "9600"}, {"framing", "8E1"}, {"pace", "yes"}});
     pc().SetLine(9600, "8E1");
-    EXPECT_EQ(pc().SendFrame(Pc::ControlFrame(0xC2, {})), 0x06);
+    // Timed from the command, so that a late look of the PC cannot shorten it.
     const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(pc().SendFrame(Pc::ControlFrame(0xC2, {})), 0x06);
     const Block info = pc().ReadBlock(3000);
     const auto took = std::chrono::steady_clock::now() - begin;
     ASSERT_TRUE(info.ok);
-    // 39 characters of 11 bits at 9600 baud: at least 38 line times after the first.
-    EXPECT_GE(took, std::chrono::microseconds(38 * 11 * 1000000 / 9600));
+    // The ACK and 39 characters of 11 bits at 9600 baud: the last one 39 line times after the ACK.
+    EXPECT_GE(took, std::chrono::microseconds(39 * 11 * 1000000 / 9600));
 }
 
 TEST_F(PhoneSimTest, FaultsTakeEffect) {
@@ -547,8 +551,8 @@ TEST_F(PhoneSimTest, TarnPhoneRefusesForeignCode) {
     EXPECT_EQ(ByteOf(pc(), 1000), 0x00);
 
     // An update program for another chip: the loader reports an error instead of 0x31.
-    StartPhone({{"start", "loader"}, {"chip", "hitarn"}, {"asic", "vessa"}, {"rate", "115200"}});
-    pc().SetLine(115200, "8E1");
+    StartPhone({{"start", "loader"}, {"chip", "hitarn"}, {"asic", "vessa"}, {"rate", "115200"}}, false,
+               simwire::LineOf(115200, "8E1"));
     ASSERT_EQ(pc().ReadBlock(1000, false).mi, 0x01);
     pc().Send(0x06);
     EXPECT_EQ(pc().SendFrame(Pc::DataRecord(0x100000, Blob("TSW C 1.09", 64))), 0x06);
@@ -570,8 +574,8 @@ TEST_F(PhoneSimTest, LoaderRepeatsItsFirstBlockOnNak) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        StartPhone(With({{"start", "loader"}, {"chip", "tarn"}, {"rate", "57600"}}, c.options));
-        pc().SetLine(57600, "8E1");
+        StartPhone(With({{"start", "loader"}, {"chip", "tarn"}, {"rate", "57600"}}, c.options), false,
+                   simwire::LineOf(57600, "8E1"));
         if (c.badBlocks < 0) {
             // The PC gives up after ten; the phone sends no eleventh.
             for (int i = 0; i < 10; ++i) {
@@ -644,8 +648,8 @@ TEST_F(PhoneSimTest, ControlBlockInPlaceOfABootPrompt) {
     EXPECT_EQ(report.mi, 0x18);
     EXPECT_EQ(report.data, Bytes{0x11});
     EXPECT_EQ(pc().SendFrame(Pc::ControlFrame(0xF0, {})), 0x06);
+    EXPECT_TRUE(WaitLogged({"\"phase\"", "\"from\":\"loader\"", "\"to\":\"off\""}));
     EXPECT_FALSE(pc().SendFrame(Pc::ControlFrame(0x21, {}), 300)); // off now
-    EXPECT_EQ(Logged({"\"phase\"", "\"from\":\"loader\"", "\"to\":\"off\""}), 1u);
 }
 
 struct EtarnCase {
@@ -776,6 +780,7 @@ TEST_F(PhoneSimTest, ThePhoneStaysWhatItIsBetweenConnections) {
 
 TEST_F(PhoneSimTest, PowerKeyWakesTheRomWithoutIgnition) {
     StartPhone({{"start", "off"}, {"chip", "tarn"}, {"manual-on-ms", "150"}}, true);
+    ASSERT_TRUE(WaitLogged({"\"connect\""})); // the phone counts from here
     pc().SetLine(28800, "8E1");
     pc().Send(0x00);
     EXPECT_FALSE(pc().Read(200)); // not yet pressed
@@ -811,17 +816,22 @@ TEST_F(PhoneSimTest, LateAnswerAndExitTextKeepTheirTimes) {
     EXPECT_EQ(pc().ReadBlock(1000).mi, 0x22);
 
     // The exit text: first after the delay, then at its interval, as often as it is repeated.
-    StartPhone({{"start", "off"}, {"exit-text", "EXIT 1"}, {"exit-text-repeat", "2"}}, true);
-    ASSERT_TRUE(SwitchOnTarnWay(pc()));
-    EXPECT_FALSE(pc().ReadLink(9, 300));
-    clock_.Advance(std::chrono::milliseconds(500));
-    EXPECT_TRUE(pc().ReadLink(9, 1000));
-    clock_.Advance(std::chrono::milliseconds(699));
-    EXPECT_FALSE(pc().ReadLink(9, 300));
-    clock_.Advance(std::chrono::milliseconds(1));
-    EXPECT_TRUE(pc().ReadLink(9, 1000));
-    clock_.Advance(std::chrono::milliseconds(700));
-    EXPECT_FALSE(pc().ReadLink(9, 300));
+    for (const int interval : {700, 100}) {
+        SCOPED_TRACE(interval);
+        KeyValues options{{"start", "off"}, {"exit-text", "EXIT 1"}, {"exit-text-repeat", "2"}};
+        if (interval != 700) options.push_back({"exit-text-interval-ms", std::to_string(interval)});
+        StartPhone(options, true);
+        ASSERT_TRUE(SwitchOnTarnWay(pc()));
+        EXPECT_FALSE(pc().ReadLink(9, 300));
+        clock_.Advance(std::chrono::milliseconds(500));
+        EXPECT_TRUE(pc().ReadLink(9, 1000));
+        clock_.Advance(std::chrono::milliseconds(interval - 1));
+        EXPECT_FALSE(pc().ReadLink(9, 300));
+        clock_.Advance(std::chrono::milliseconds(1));
+        EXPECT_TRUE(pc().ReadLink(9, 1000));
+        clock_.Advance(std::chrono::milliseconds(interval));
+        EXPECT_FALSE(pc().ReadLink(9, 300));
+    }
 }
 
 TEST_F(PhoneSimTest, CableKinds) {
@@ -1079,6 +1089,50 @@ TEST_F(PhoneSimTest, NewIdentityAfterTheUpdateOfEachNewerChipType) {
         pc().SendLink(14, {8});
         EXPECT_EQ(LinkText(pc().ReadLink(14), 1, 8), "24.12.06");
     }
+}
+
+TEST(PhonesimFaultPlan, EachFaultStrikesAtItsPointAsOftenAsGiven) {
+    phonesim::Options o;
+    std::string error;
+    for (const auto& [k, v] : KeyValues{{"nak", "mi:0x21@2*2"}, {"error", "record:3 0x70"}, {"bad-check", "0x22*all"},
+                                        {"text", "frame:1 A"}, {"text", "frame:1 B"}}) {
+        ASSERT_TRUE(phonesim::ApplyOption(o, k, v, error)) << error;
+    }
+    phonesim::FaultPlan plan(o.faults);
+    using phonesim::FaultKind;
+    auto block = [](uint32_t frame, uint8_t mi, uint32_t occurrence) {
+        phonesim::FaultAt at;
+        at.frame = frame;
+        at.control = true;
+        at.mi = mi;
+        at.miOccurrence = occurrence;
+        return at;
+    };
+    EXPECT_FALSE(plan.Take(FaultKind::Nak, block(1, 0x21, 1)));
+    EXPECT_TRUE(plan.Take(FaultKind::Nak, block(2, 0x21, 2)));
+    EXPECT_TRUE(plan.Take(FaultKind::Nak, block(2, 0x21, 2)));
+    EXPECT_FALSE(plan.Take(FaultKind::Nak, block(2, 0x21, 2))); // both uses taken
+    EXPECT_FALSE(plan.Take(FaultKind::Error, block(2, 0x21, 2))); // another kind's point
+
+    phonesim::FaultAt record;
+    record.frame = 3;
+    record.record = 3;
+    EXPECT_FALSE(plan.Take(FaultKind::Error, block(3, 0x00, 1))); // a control block is no record
+    EXPECT_TRUE(plan.Take(FaultKind::Error, record));
+    EXPECT_FALSE(plan.Take(FaultKind::Error, record));
+
+    phonesim::FaultAt own;
+    own.own = true;
+    own.mi = 0x22;
+    for (int i = 0; i < 12; ++i) EXPECT_TRUE(plan.Take(FaultKind::BadCheck, own)) << i;
+    EXPECT_FALSE(plan.Take(FaultKind::BadCheck, block(1, 0x22, 1))); // the PC's 0x22 is not the phone's
+
+    // Two faults of one kind at one point: one after the other.
+    const phonesim::Fault* a = plan.Take(FaultKind::Text, block(1, 0x21, 1));
+    const phonesim::Fault* b = plan.Take(FaultKind::Text, block(1, 0x21, 1));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->text + b->text, "AB");
+    EXPECT_FALSE(plan.Take(FaultKind::Text, block(1, 0x21, 1)));
 }
 
 TEST(PhonesimOptions, ScenarioLinesAndErrors) {

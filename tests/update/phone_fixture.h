@@ -47,6 +47,9 @@ struct PhoneSpec {
     std::string asic = "vessa";
     std::vector<std::string> lines;
     std::string start = "loader";
+    // Virtual seconds per real second. Real time keeps the PC's answer time-outs (3 s) clear of
+    // a busy machine; a faster clock shortens what only waits out the PC's own pauses.
+    const char* timeScale = "1";
 };
 
 // How the update is run: mode and the settings that matter.
@@ -109,6 +112,7 @@ protected:
         ASSERT_EQ(access(socket_.c_str(), F_OK), 0) << "phonesim did not start";
 
         setenv("TAVO_COM1", ("unix:" + socket_).c_str(), 1);
+        setenv("TAVO_TIME_SCALE", p.timeScale, 1);
         for (const char* v : {"TAVO_COM2", "TAVO_COM3", "TAVO_COM4"}) setenv(v, "none", 1);
         static bool booted = false;
         if (!booted) {

@@ -122,9 +122,10 @@ INSTANTIATE_TEST_SUITE_P(Programs, EachGeneration,
                          [](const testing::TestParamInfo<Generation>& p) { return std::string(p.param.chip) + "_" + p.param.asic; });
 
 // The end of a whole update: the phone is switched on and its new software answers with the
-// date the image carries (the phone takes it from where the update programmed it).
+// date the image carries (the phone takes it from where the update programmed it). The five
+// switch-ons of the test wait out their pauses: a clock four times faster shortens them.
 TEST_F(WholeUpdate, EndsWithTheSwitchOnTestOfTheNewSoftware) {
-    StartPhone({"tarn", "vessa", {}});
+    StartPhone({"tarn", "vessa", {}, "loader", "4"});
     TestImage image = PlainImage(0, 1);
     image.areas.push_back({0x07FF00, Bytes{'1', '2', '.', '0', '5', '.', '9', '9', '1', '4', ':', '3', '0', ':', '0', '0'}});
     testing::internal::CaptureStdout();

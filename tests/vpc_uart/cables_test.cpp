@@ -418,7 +418,101 @@ TEST_F(CableTest, PacedSimwireTransferTakesItsLineTime)
     EXPECT_EQ(peer.ReadData(out.size()), out);
 }
 
+TEST_F(CableTest, SimwireLatencyDelaysEveryMessageEachWayAndABurstIsOneMessage)
+{
+    constexpr uint64_t kLatency = 30 * 1000000ULL; // latency=30 (ms)
+    RawPeer peer;
+    Boot({{1, peer.Address() + ",latency=30"}});
+    Program(0x3F8, 0x03, 1, UART_MCR_OUT2); // 115200 8N1
+    ASSERT_TRUE(peer.Accept());
+    peer.Hello();
+    simwire::Message m;
+    ASSERT_TRUE(peer.NextOf(simwire::kPins, m));
+
+    const std::vector<uint8_t> out = {'b', 'u', 'r', 's', 't'};
+    uint64_t start = VirtualNanos();
+    Send(0x3F8, out);
+    (void)In(0x3F8 + UART_IIR); // the program turns to something else: the burst goes
+    ASSERT_TRUE(peer.NextOf(simwire::kData, m));
+    EXPECT_GE(VirtualNanos() - start, kLatency);
+    EXPECT_EQ(m.payload, out) << "the characters the transmitter had ready go as one message";
+
+    peer.Line({115200, 8, 'N', 1});
+    start = VirtualNanos();
+    peer.SendData({0x42});
+    std::vector<Received> got = Receive(0x3F8, 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].value, 0x42);
+    EXPECT_GE(VirtualNanos() - start, kLatency);
+}
+
+TEST_F(CableTest, LatencyOptionTakesMillisecondsOnly)
+{
+    for (const char* bad : {"latency=", "latency=x", "latency=-1", "latency=1s"}) {
+        testing::internal::CaptureStderr();
+        Boot({{1, std::string("unplugged,") + bad}});
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(std::string("ignoring '") + bad + "'"), std::string::npos) << err;
+    }
+    testing::internal::CaptureStderr();
+    Boot({{1, "unplugged,latency=0.5ms"}});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 // ------------------------------------------------------------------ termios on a pty
+
+// A USB-serial adapter's latency timer, as sysfs shows it, for a pty standing in for the adapter.
+struct FakeLatencyTimer {
+    TempDir root;
+    std::string file;
+    explicit FakeLatencyTimer(const std::string& ttyPath, int value)
+    {
+        const std::string name = ttyPath.substr(ttyPath.rfind('/') + 1);
+        const std::string dir = root.path + "/class/tty/" + name + "/device";
+        std::filesystem::create_directories(dir);
+        file = dir + "/latency_timer";
+        std::ofstream(file) << value << "\n";
+        SetSysfsRootForTests(root.path);
+    }
+    ~FakeLatencyTimer() { SetSysfsRootForTests(""); }
+    int Value() const
+    {
+        int v = -1;
+        std::ifstream(file) >> v;
+        return v;
+    }
+};
+
+TEST_F(CableTest, TermiosCableLowersTheLatencyTimerWhileOpenAndRestoresIt)
+{
+    int master = -1, slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    FakeLatencyTimer timer(name, 16);
+
+    testing::internal::CaptureStderr();
+    Boot({{1, name}});
+    Program(0x3F8, 0x03, 1, UART_MCR_OUT2);
+    EXPECT_EQ(timer.Value(), 1) << "the lowest the adapter allows while the program has it";
+    Boot({}); // the ports are shut down: the device is given back
+    EXPECT_EQ(timer.Value(), 16);
+
+    // A timer the program may not write stays as it is, and the user is told what to do.
+    ::chmod(timer.file.c_str(), 0444);
+    if (::access(timer.file.c_str(), W_OK) != 0) { // root may write it regardless
+        Boot({{1, name}});
+        Program(0x3F8, 0x03, 1, UART_MCR_OUT2);
+        Boot({});
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("latency timer stays at 16 ms"), std::string::npos) << err;
+        EXPECT_NE(err.find("udev rule"), std::string::npos) << err;
+    } else {
+        testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(timer.Value(), 16);
+    ::close(master);
+    ::close(slave);
+}
 
 TEST_F(CableTest, TermiosCableCarriesDataThroughAPty)
 {

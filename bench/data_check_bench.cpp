@@ -1,0 +1,131 @@
+// P5: the data check (CheckImageData) of a 16 MiB image against `cat` of the same file to
+// /dev/null, both with the file in the page cache, measured side by side in one run.
+#include "pcboot/transfer.h"
+#include "vpc/vpc.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char kUsage[] =
+    "usage: bench_data_check [--xbitool PATH]\n"
+    "P5: builds a 16 MiB image with xbitool (looked for beside this program), reads it once to\n"
+    "have it in the page cache, then times the data check of the image (CheckImageData) and\n"
+    "`cat IMAGE > /dev/null`, three times each, and compares the fastest of each (goal <= 2.0).\n"
+    "The last line holds the ratio.\n";
+
+constexpr uint32_t kPayloadBytes = 16u * 1024u * 1024u;
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+int Run(const std::vector<std::string>& args) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+double TimeCat(const std::string& image) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string command = "cat '" + image + "' > /dev/null";
+    if (Run({"/bin/sh", "-c", command}) != 0) return -1;
+    return Seconds(t0);
+}
+
+void NoProgress(uint32_t, uint32_t) {}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string xbitool;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (a == "--xbitool" && i + 1 < argc) {
+            xbitool = argv[++i];
+        } else {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+    }
+    if (xbitool.empty()) {
+        char self[4096];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        self[n > 0 ? n : 0] = '\0';
+        xbitool = std::string(self).substr(0, std::string(self).rfind('/') + 1) + "xbitool";
+    }
+    char dir[] = "/tmp/tavo-bench-check-XXXXXX";
+    if (mkdtemp(dir) == nullptr) {
+        std::perror("bench_data_check: mkdtemp");
+        return 1;
+    }
+    const std::string base = dir, payload = base + "/payload.bin", desc = base + "/image.desc",
+                      image = base + "/IMAGE.XBI";
+    {
+        std::vector<uint8_t> bytes(kPayloadBytes);
+        uint32_t x = 0x12345678;
+        for (uint8_t& b : bytes) {
+            x = x * 1103515245u + 12345u;
+            b = static_cast<uint8_t>(x >> 24);
+        }
+        std::ofstream(payload, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                       static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(desc) << "HeaderVersion = 100\nRequiredToolVersion = 191\nMobileName = BENCH\n"
+                               "SwSize = 0x1000000\nPayload = payload.bin\nLoadAddress = 0x000000\n";
+    }
+    auto cleanup = [&] {
+        unlink(payload.c_str());
+        unlink(desc.c_str());
+        unlink(image.c_str());
+        rmdir(base.c_str());
+    };
+    if (Run({xbitool, "build", desc, image}) != 0) {
+        std::fprintf(stderr, "bench_data_check: %s build failed\n", xbitool.c_str());
+        cleanup();
+        return 1;
+    }
+    vpc::Boot(argc, argv);
+    TimeCat(image); // into the page cache
+    double cat = 1e9, check = 1e9;
+    uint32_t records = 0;
+    for (int round = 0; round < 3; ++round) {
+        const double c = TimeCat(image);
+        if (c >= 0 && c < cat) cat = c;
+        uint32_t position = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        const int result = CheckImageData(&records, &position, image.c_str(), NoProgress);
+        const double s = Seconds(t0);
+        if (result != kCheckOk) {
+            std::fprintf(stderr, "bench_data_check: the data check failed with %d at byte %u\n", result, position);
+            cleanup();
+            vpc::Exit(1);
+        }
+        if (s < check) check = s;
+    }
+    cleanup();
+    std::printf("image: %u records, %u bytes of payload\n", records, kPayloadBytes);
+    std::printf("P5 data check %.3f s, cat %.3f s, ratio %.2f (goal <= 2.0)\n", check, cat, check / cat);
+    std::printf("ratios: P5 %.2f\n", check / cat);
+    vpc::Exit(0);
+}
