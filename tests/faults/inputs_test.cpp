@@ -4,7 +4,11 @@
 #include "run_tavo.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -31,7 +35,7 @@ protected:
         WriteFile(Dir() / "image.desc", kDesc);
         ASSERT_EQ(Run("xbitool", {"build", "image.desc", "S.XBI"}).status, 0);
     }
-    const fs::path& Dir() const { return work_.Dir(); }
+    fs::path Dir() const { return work_.Dir(); }
     RunResult Run(const std::string& program, const std::vector<std::string>& args) {
         return RunProgram(BinDir() / program, args, Dir(), {{"NO_COLOR", "1"}}, 10000);
     }
