@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Builds everything twice (plain, and with AddressSanitizer + UndefinedBehaviorSanitizer)
-# and runs every test of both builds.
+# Builds everything twice (Release, and Debug with AddressSanitizer + UndefinedBehaviorSanitizer,
+# both with warnings as errors) and runs every test of both builds.
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=${TAVO_JOBS:-$(nproc 2>/dev/null || echo 2)}
 ./scripts/ensure-tools.sh --install --tests
 for cfg in release asan; do
   dir=build-test-$cfg
-  extra=()
+  extra=(-DCMAKE_BUILD_TYPE=Release)
   [ "$cfg" = asan ] && extra=(-DTAVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
   cmake -S . -B "$dir" -G Ninja -DTAVO_WERROR=ON -DTAVO_TESTS=ON "${extra[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs"

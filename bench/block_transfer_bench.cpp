@@ -147,6 +147,10 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return 0;
         }
+        if (a == "--version") {
+            std::printf("bench_block_transfer %s\n", TAVO_VERSION);
+            return 0;
+        }
         if (a == "--records" && i + 1 < argc) {
             records = std::atoi(argv[++i]);
         } else if (a == "--only" && i + 1 < argc) {
@@ -156,7 +160,8 @@ int main(int argc, char** argv) {
         } else if (a == "--phonesim" && i + 1 < argc) {
             phonesim = argv[++i];
         } else {
-            std::fputs(kUsage, stderr);
+            std::fprintf(stderr, "bench_block_transfer: %s %s (bench_block_transfer --help)\n",
+                         a.rfind("--", 0) == 0 && i + 1 >= argc ? "a value must follow" : "unknown option", a.c_str());
             return 2;
         }
     }

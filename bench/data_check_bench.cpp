@@ -62,10 +62,15 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return 0;
         }
+        if (a == "--version") {
+            std::printf("bench_data_check %s\n", TAVO_VERSION);
+            return 0;
+        }
         if (a == "--xbitool" && i + 1 < argc) {
             xbitool = argv[++i];
         } else {
-            std::fputs(kUsage, stderr);
+            std::fprintf(stderr, "bench_data_check: %s %s (bench_data_check --help)\n",
+                         a.rfind("--", 0) == 0 && i + 1 >= argc ? "a value must follow" : "unknown option", a.c_str());
             return 2;
         }
     }

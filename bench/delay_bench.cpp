@@ -36,13 +36,20 @@ Result Measure(uint16_t ms) {
 
 int main(int argc, char** argv) {
     if (argc > 1) {
-        const bool help = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
-        std::fputs("usage: bench_delay\n"
-                   "P0: busy-waits of 1 ms to 2 s with DelayMs on the virtual interval timer; prints for each\n"
-                   "the time it took, its error and the CPU time it cost. Goal for the 2-second delay: at\n"
-                   "most 0.05 of one core, within 1 ms. The last line holds the ratios.\n",
-                   help ? stdout : stderr);
-        return help ? 0 : 2;
+        if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+            std::fputs("usage: bench_delay [--help | --version]\n"
+                       "P0: busy-waits of 1 ms to 2 s with DelayMs on the virtual interval timer; prints for each\n"
+                       "the time it took, its error and the CPU time it cost. Goal for the 2-second delay: at\n"
+                       "most 0.05 of one core, within 1 ms. The last line holds the ratios.\n",
+                       stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[1], "--version") == 0) {
+            std::printf("bench_delay %s\n", TAVO_VERSION);
+            return 0;
+        }
+        std::fprintf(stderr, "bench_delay: unknown option %s (bench_delay --help)\n", argv[1]);
+        return 2;
     }
     vpc::Boot(argc, argv);
     const int32_t ticks = TimerCalibrate();

@@ -34,9 +34,9 @@ echo "(exit status $?)"
 say "tavo /nocheck DEMO.XBI: the update without the checks in normal mode"
 "$bin/tavo" /nocheck DEMO.XBI
 echo "(exit status $?)"
-echo "This build carries a run up to the contact with the phone in normal mode, or with /nocheck"
-echo "up to the boot of the phone; those steps and the update itself come with later work, and"
-echo "the run says where it stops (internal error 901 or 904)."
+echo "This build contacts and checks the phone in normal mode and switches it off; with /nocheck it"
+echo "goes straight to the boot of the phone. The boot and the update itself come with later work,"
+echo "and the run says where it stops (internal error 904)."
 
 last=$(ls -t "$work"/trace*.trc | head -n 1)
 say "tracedump $(basename "$last"): what the last run traced"

@@ -202,8 +202,10 @@ void StepClassifyHost(RunState& run) {
 }
 
 void StepPortPresent(RunState& run) {
-    if (!ComPortPresent(run.updatePort))
+    if (!ComPortPresent(run.updatePort)) {
+        vpc::ReportAbsentPort(static_cast<int>(run.settings.Com) - 1);
         ReportAndExit(kModule, __LINE__, kReportUser, 209, MsgText(0), static_cast<int>(run.settings.Com));
+    }
 }
 
 void StepBaudRates(RunState& run) {

@@ -4,8 +4,15 @@
 
 #include <csignal>
 #include <cstdio>
+#include <string>
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--version") {
+            std::printf("phonesim %s\n", TAVO_VERSION);
+            return 0;
+        }
+    }
     phonesim::Options options;
     std::string error;
     switch (phonesim::ParseCommandLine(options, argc, argv, error)) {

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 
-inline constexpr const char* kLinkLibraryVersion = "VCB2000  1.41  31.07.00";
 inline constexpr uint16_t kLinkMaxData = 255;  // the most data bytes a frame can announce
 inline constexpr uint16_t kLinkMinBuffer = 258; // LinkOpen refuses smaller receive buffers
 inline constexpr uint16_t kLinkRateCode57600 = 7;

@@ -5,15 +5,20 @@
 // ADDRESS is a device path (/dev/ttyUSB0), unix:PATH or tcp:127.0.0.1:PORT (simwire),
 // file:PATH, loop, unplugged or none. `pace` makes the UART hold each character for its line
 // time; `latency` delays every simwire message by MS milliseconds each way (a USB-serial
-// adapter's round trip); `type` picks the chip (16550A when not given). Unset or empty: /dev/ttyS0..3 where the
-// device exists, else none.
+// adapter's round trip); `type` picks the chip (16550A when not given). Unset or empty:
+// /dev/ttyS0..3 where the device exists and may be opened, else none. A named device (or unix:
+// socket) that does not exist or may not be opened for reading and writing leaves its port
+// absent, said once.
 #include "vpc/machine.h"
+#include "vpc/serial_devices.h"
 #include "vpc/uart16550.h"
 #include "simwire/socket.h"
 
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,9 +31,14 @@ constexpr uint16_t kBase[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 constexpr int kIrq[4] = {4, 3, 4, 3};
 constexpr uint16_t kPortCount = 8;
 
+// Why a port has no UART: the program's port check tells the user what to do about it.
+enum class Absence { None, Configured, Refused };
+
 struct ComPorts {
     std::mutex m;
     std::array<std::unique_ptr<Uart16550>, 4> uarts;
+    std::array<Absence, 4> absence{};
+    std::array<std::string, 4> variable; // TAVO_COMn as it was at boot
 };
 ComPorts& Ports()
 {
@@ -83,10 +93,23 @@ PortSetup ParseVariable(int index, const std::string& value)
         }
     }
     if (setup.address.empty()) {
-        std::string device = "/dev/ttyS" + std::to_string(index);
-        setup.address = ::access(device.c_str(), F_OK) == 0 ? device : "none";
+        std::string device = DeviceRoot() + "/ttyS" + std::to_string(index);
+        setup.address =
+            ::access(device.c_str(), F_OK) == 0 && DeviceProblem(index, device).empty() ? device : "none";
     }
     return setup;
+}
+
+// The reason a cable cannot be had at all, before anything is opened; empty when it may be.
+std::string CableProblem(int index, const std::string& address)
+{
+    if (!address.empty() && address[0] == '/') return DeviceProblem(index, address);
+    if (address.rfind("unix:", 0) == 0) {
+        const std::string path = address.substr(5);
+        if (::access(path.c_str(), F_OK) != 0) return std::string(std::strerror(errno)) + " (is phonesim running?)";
+        if (::access(path.c_str(), R_OK | W_OK) != 0) return std::strerror(errno);
+    }
+    return "";
 }
 
 std::unique_ptr<Cable> MakeCable(int index, const std::string& address, uint64_t latencyNanos)
@@ -111,8 +134,16 @@ void SetupLocked(uint16_t baseWords[4])
             ports.uarts[i].reset();
         }
         baseWords[i] = 0;
-        PortSetup setup = ParseVariable(i, Variable(i));
+        ports.variable[i] = Variable(i);
+        PortSetup setup = ParseVariable(i, ports.variable[i]);
+        ports.absence[i] = Absence::Configured;
         if (setup.address == "none") continue;
+        if (std::string problem = CableProblem(i, setup.address); !problem.empty()) {
+            ReportCableProblem(i, setup.address, problem + "; COM" + std::to_string(i + 1) + " is left out");
+            ports.absence[i] = Absence::Refused;
+            continue;
+        }
+        ports.absence[i] = Absence::None;
         Uart16550::Options options;
         options.portIndex = i;
         options.base = kBase[i];
@@ -131,6 +162,23 @@ void SetupComPorts(uint16_t baseWords[4])
 {
     SetupLocked(baseWords);
     FlushCableReports();
+}
+
+void ReportAbsentPort(int portIndex)
+{
+    if (portIndex < 0 || portIndex > 3) return;
+    std::string variable;
+    {
+        ComPorts& ports = Ports();
+        std::lock_guard<std::mutex> lock(ports.m);
+        if (ports.absence[portIndex] != Absence::Configured) return;
+        variable = ports.variable[portIndex];
+    }
+    std::string choice = SerialDeviceChoice(portIndex);
+    if (choice.empty()) return;
+    const std::string name = "TAVO_COM" + std::to_string(portIndex + 1);
+    const std::string why = variable.empty() ? name + " is not set" : name + "=" + variable;
+    ErrPrintf("COM%d has no cable (%s); %s\n", portIndex + 1, why.c_str(), choice.c_str());
 }
 
 void ShutdownComPorts()

@@ -24,6 +24,12 @@ const char* ProgramPath();
 // first; "none" keeps a test away from the host's serial devices).
 void ResetForTests();
 
+// The program found COM(portIndex + 1) absent: when the port has no cable because TAVO_COMn says
+// so (or names nothing and the PC has no such ttyS), and the machine has serial devices, says on
+// standard error which there are and which variable to set. Silent otherwise (a refused cable
+// was already reported at boot).
+void ReportAbsentPort(int portIndex);
+
 // ---------------------------------------------------------------- port bus
 uint8_t In(uint16_t port);
 void Out(uint16_t port, uint8_t value);

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "capture.h"
+#include "fd_capture.h"
 #include "console/messages.h"
 #include "tavoini/settings.h"
 
@@ -45,9 +45,9 @@ TEST_P(ResolveRates, GiveRatesAndDivisors) {
     s.IgnoreWin = c.ignoreWin;
     uint16_t fast = 7;
     uint8_t boot = 77, update = 77;
-    CapturedFd out(1);
+    testsupport::FdCapture out(1);
     ResolveBaudRates(&fast, &s, c.hostClass, c.chipType, &boot, &update);
-    EXPECT_EQ(c.printed, out.Text());
+    EXPECT_EQ(c.printed, out.Stop());
     EXPECT_EQ(c.outBaudrate, s.Baudrate);
     EXPECT_EQ(c.outDoubleRate, s.DoubleRate);
     EXPECT_EQ(c.fastCard, fast);

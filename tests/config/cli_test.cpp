@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "capture.h"
+#include "fd_capture.h"
 #include "console/messages.h"
 #include "run_tavo.h"
 #include "tavoini/settings.h"
@@ -40,9 +40,9 @@ std::string Help(int language, bool fileMode, bool longHelp) {
 }
 
 std::string SyntaxPage() {
-    CapturedFd out(1);
+    testsupport::FdCapture out(1);
     IniPrintSyntax();
-    return out.Text();
+    return out.Stop();
 }
 
 bool EndsWith(const std::string& text, const std::string& end) {

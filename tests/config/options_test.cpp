@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "capture.h"
+#include "fd_capture.h"
 #include "console/messages.h"
 #include "pcboot/options.h"
 
@@ -44,9 +44,9 @@ TEST_P(Options, SetTheRecord) {
     CmdLineOptions o;
     std::memset(&o, 0x5A, sizeof o);
     std::snprintf(o.ImageName, sizeof o.ImageName, "untouched");
-    CapturedFd out(1);
+    testsupport::FdCapture out(1);
     EXPECT_EQ(static_cast<int>(store.size()), ParseOptions(&o, static_cast<int>(store.size()), argv.data()));
-    EXPECT_EQ(c.printed, out.Text());
+    EXPECT_EQ(c.printed, out.Stop());
     EXPECT_EQ(c.showInfo, o.ShowInfo);
     EXPECT_EQ(c.checkPhone, o.CheckPhone);
     EXPECT_EQ(c.imageNameGiven, o.ImageNameGiven);

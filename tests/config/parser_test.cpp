@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "capture.h"
+#include "fd_capture.h"
 #include "tavoini/settings.h"
 
 namespace {
@@ -63,10 +63,10 @@ struct Parsed {
 Parsed Parse(const std::string& text) {
     Parsed p{};
     p.settings = Defaults();
-    CapturedFd out(1), err(2);
+    testsupport::FdCapture out(1), err(2);
     p.result = IniParseText(text.data(), text.size(), &p.settings);
-    p.out = out.Text();
-    p.err = err.Text();
+    p.out = out.Stop();
+    p.err = err.Stop();
     return p;
 }
 
@@ -270,9 +270,9 @@ INSTANTIATE_TEST_SUITE_P(Scanner, IniTokenLimit, ::testing::ValuesIn(kOverflows)
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST(IniSyntaxPage, LinesAsDocumented) {
-    CapturedFd out(1);
+    testsupport::FdCapture out(1);
     IniPrintSyntax();
-    const std::string& page = out.Text();
+    const std::string& page = out.Stop();
     EXPECT_EQ(0u, page.find("\n\nActual ( 05.08.1998 ) INI-File-Syntax \n\nFirst Parameter on choices "
                             "is default-value !\n\nTEST_SW     = \"NAME.BIN\"  // for test-purposes : "
                             "other Update-SW\n"));

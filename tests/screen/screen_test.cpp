@@ -10,7 +10,7 @@
 #include <ostream>
 #include <string>
 
-#include "../config/capture.h"
+#include "fd_capture.h"
 #include "console/messages.h"
 #include "lesen/catalogue.h"
 #include "pcboot/report.h"
@@ -51,9 +51,9 @@ class FlashChipLine : public Screen, public ::testing::WithParamInterface<ChipCa
 
 TEST_P(FlashChipLine, NamesTheChip) {
     const ChipCase& c = GetParam();
-    CapturedFd out(1);
+    testsupport::FdCapture out(1);
     ShowFlashChip(c.ml, c.mh, c.dl, c.dh, c.count, c.index, c.fileMode);
-    EXPECT_EQ(c.expected(), out.Text());
+    EXPECT_EQ(c.expected(), out.Stop());
 }
 
 const ChipCase kChips[] = {
@@ -122,14 +122,14 @@ TEST_F(Screen, StatisticsPageByMode) {
     const auto record = StatisticsRecord();
     for (uint16_t fileMode : {0, 1}) {
         SCOPED_TRACE(fileMode ? "file mode" : "packaged mode");
-        CapturedFd out(1);
+        testsupport::FdCapture out(1);
         PrintStatistics(record.data(), fileMode);
         std::string want = Msg(47) + Msg(48, "01.02.99", "11:22:33") + Msg(49, "24.12.00", "18:00:01");
         if (fileMode) want += Msg(57, 0x3E01u);
         want += Msg(59, 12345u);
         if (fileMode) want += Msg(60, 7u);
         want += Msg(61, 65535u) + "\n";
-        EXPECT_EQ(want, out.Text());
+        EXPECT_EQ(want, out.Stop());
     }
 }
 
@@ -146,34 +146,34 @@ TEST_F(Screen, ProgressLineIn32Bits) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.total) + " " + std::to_string(c.done));
-        CapturedFd out(1);
+        testsupport::FdCapture out(1);
         ShowTestProgress(c.total, c.done);
-        EXPECT_EQ(Msg(138, c.percent), out.Text());
+        EXPECT_EQ(Msg(138, c.percent), out.Stop());
     }
 }
 
 TEST_F(Screen, SoftwareInformationText) {
     XbiHeader h{};
     {
-        CapturedFd out(1);
+        testsupport::FdCapture out(1);
         PrintSwInfoText(&h);
-        EXPECT_EQ("", out.Text()) << "no title and no line break without a text";
+        EXPECT_EQ("", out.Stop()) << "no title and no line break without a text";
     }
     uint8_t text[] = {'A', '\n', '%', 's', 0x81, '\n', 0};
     h.SwInfoText = text;
     h.SwInfoLength = 6;
-    CapturedFd out(1);
+    testsupport::FdCapture out(1);
     PrintSwInfoText(&h);
-    EXPECT_EQ(Msg(14) + std::string("A\n%s\x81\n"), out.Text());
+    EXPECT_EQ(Msg(14) + std::string("A\n%s\x81\n"), out.Stop());
 }
 
 TEST_F(Screen, BannerLine) {
-    CapturedFd out(1);
+    testsupport::FdCapture out(1);
     PrintBanner(1, 91, kColourYellow, "");
     // Without an ANSI driver no escape sequence is written.
     const std::regex line("HALDRIK AG  TAVO  [A-Za-z]+ V1\\.91  [A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4} , "
                           "[0-2][0-9]:[0-5][0-9] \n");
-    EXPECT_TRUE(std::regex_match(out.Text(), line)) << out.Text();
+    EXPECT_TRUE(std::regex_match(out.Stop(), line)) << out.Stop();
 }
 
 TEST_F(Screen, CatalogueLinesAndSecondPass) {
@@ -201,11 +201,11 @@ TEST_F(Screen, HelpPagesByMode) {
         {1, 1, {182, 183, 184, 186, 187, 188, 189, 190, 191, 192, 193, 194, 195, 196, 197, 198}},
     };
     for (const auto& c : cases) {
-        CapturedFd out(1);
+        testsupport::FdCapture out(1);
         PrintHelp(c.longHelp, c.fileMode, 0, "PROG");
         std::string want = Msg(c.messages[0], "PROG");
         for (size_t i = 1; i < c.messages.size(); ++i) want += Msg(c.messages[i]);
-        EXPECT_EQ(want, out.Text()) << "mode " << c.fileMode << " long " << c.longHelp;
+        EXPECT_EQ(want, out.Stop()) << "mode " << c.fileMode << " long " << c.longHelp;
     }
 }
 

@@ -2,6 +2,7 @@
 // in-process device whose answers each test scripts.
 #pragma once
 
+#include "fd_capture.h"
 #include "frames.h"
 #include "simwire_peer.h"
 
@@ -134,38 +135,6 @@ public:
 inline std::unique_ptr<SimwirePeer> LinkEnvironment::peer;
 inline std::unique_ptr<Phone> LinkEnvironment::phone;
 inline std::string LinkEnvironment::tracePath;
-
-// Captures what the program writes on standard output.
-class StdoutCapture {
-public:
-    StdoutCapture() {
-        char name[] = "/tmp/sendrec-out-XXXXXX";
-        fd_ = mkstemp(name);
-        path_ = name;
-        saved_ = dup(1);
-        dup2(fd_, 1);
-    }
-    ~StdoutCapture() { Stop(); }
-    std::string Stop() {
-        if (saved_ >= 0) {
-            dup2(saved_, 1);
-            close(saved_);
-            saved_ = -1;
-            text_.clear();
-            lseek(fd_, 0, SEEK_SET);
-            char buf[4096];
-            ssize_t n;
-            while ((n = read(fd_, buf, sizeof buf)) > 0) text_.append(buf, static_cast<size_t>(n));
-            close(fd_);
-            unlink(path_.c_str());
-        }
-        return text_;
-    }
-
-private:
-    int fd_ = -1, saved_ = -1;
-    std::string path_, text_;
-};
 
 class LinkTest : public ::testing::Test {
 protected:

@@ -45,7 +45,7 @@ TEST_F(SendRec, ManyRecordsShowProgressEveryThirtyBlocks) {
     }
     Phone().Respond([](int, const Bytes&) { return kAckOnly; });
     SetTransferMode(kTransferMobileSoftware);
-    StdoutCapture out;
+    testsupport::FdCapture out(1);
     EXPECT_EQ(daten_senden(kPort, image.data(), static_cast<uint32_t>(image.size()), records, kDisplayProgress),
               kSendOk);
     const std::string text = out.Stop();
@@ -148,7 +148,7 @@ TEST_F(SendRec, OverflowWhileWaitingEndsInTheFailureHandler) {
     Peer().Send(Bytes(2100, 0x42));
     for (int i = 0; i < 300 && ComGetByte(kPort) != COM_OVERFLOW; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(ComGetByte(kPort), COM_OVERFLOW);
-    StdoutCapture out;
+    testsupport::FdCapture out(1);
     const auto start = std::chrono::steady_clock::now();
     ExchangeControlBlock(kPort, answer_, RecordErrorInfo, RecordFailure, MI_FLASH_SIZE, kSendOk, 10);
     const auto took = std::chrono::steady_clock::now() - start;
@@ -163,7 +163,7 @@ TEST_F(SendRec, OverflowWhileWaitingEndsInTheFailureHandler) {
 
 TEST_F(SendRec, TextBlockIsPrintedAndEndsTheExchange) {
     Peer().Send(ControlBlock(MI_TEXT, {'E', 'X', 'I', 'T', '\n'}));
-    StdoutCapture out;
+    testsupport::FdCapture out(1);
     ExchangeControlBlock(kPort, answer_, RecordErrorInfo, RecordFailure, MI_FLASH_SIZE, kSendOk, 10);
     const std::string text = out.Stop();
     EXPECT_EQ(answer_[0], MI_TEXT);
@@ -209,7 +209,7 @@ TEST_F(SendRec, EndlessRubbishCannotKeepTheExchangeWaiting) {
             std::this_thread::sleep_for(5ms);
         }
     });
-    StdoutCapture out;
+    testsupport::FdCapture out(1);
     ExchangeControlBlock(kPort, answer_, RecordErrorInfo, RecordFailure, MI_FLASH_SIZE, kSendOk, 3);
     const std::string text = out.Stop();
     stop = true;

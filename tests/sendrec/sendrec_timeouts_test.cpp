@@ -31,7 +31,7 @@ TEST_F(SendRecLimits, TimeoutMessagesNameWhatWasSent) {
         image.insert(image.end(), r.begin(), r.end());
     }
     Phone().Respond([](int frame, const Bytes&) { return frame < 2 ? Bytes{kAck} : Bytes{}; });
-    StdoutCapture out;
+    testsupport::FdCapture out(1);
     EXPECT_EQ(daten_senden(kPort, image.data(), static_cast<uint32_t>(image.size()), 3, kDisplayNone),
               kSendTimeout);
     EXPECT_EQ(out.Stop(), "\nabnormal termination, no ACK sended during timeout of 20 sec\n"

@@ -62,7 +62,7 @@ TEST_F(SerialTrace, StaysOffQuietlyWithoutItsPortOrOtherMode) {
     };
     for (const auto& c : cases) {
         SerialTraceReset();
-        FdCapture out(1);
+        testsupport::FdCapture out(1);
         EXPECT_EQ(TraceOpenSerial(c.port, c.modus, 115200, c.emv), 0);
         EXPECT_EQ(out.Stop(), c.notice) << "port " << c.port << " modus " << c.modus;
         EXPECT_EQ(SerialTraceOpen(), 0);
@@ -114,7 +114,7 @@ TEST_F(SerialTrace, EmvRecordsCarryLengthAndCheckBytes) {
     TraceSetFilter(0xFF, 9);
     TraceWrite(0x0101, "%d", 1, 5);
 
-    FdCapture err(2);
+    testsupport::FdCapture err(2);
     TraceCloseSerial();
     EXPECT_EQ(err.Stop(), "");
     expected.insert(expected.end(), {0x03, 0x40, 0x00, 0x43});
@@ -126,14 +126,14 @@ TEST_F(SerialTrace, FailedEmvRunEndsWithItsFlagAndARedNotice) {
     EXPECT_EQ(EmvFailed(), 0);
     EmvMarkFailed();
     EXPECT_EQ(EmvFailed(), 1);
-    FdCapture err(2);
+    testsupport::FdCapture err(2);
     const uint32_t start = vpc::ClockMs();
     TraceCloseSerial();
     EXPECT_GE(vpc::ClockMs() - start, 450u) << "the close waits for the line to settle";
     EXPECT_EQ(err.Stop(), "\033[0m\033[31;40;1m\nEMV-Booten nicht korrekt beendet !\033[0m");
     EXPECT_EQ(ComIsOpen(kFilePort), 0);
 
-    FdCapture again(2);
+    testsupport::FdCapture again(2);
     TraceCloseSerial(); // the termination after the run's own close
     EXPECT_EQ(again.Stop(), "") << "one notice per run";
     const Bytes end = {0x03, 0x40, 0x01, 0x42};

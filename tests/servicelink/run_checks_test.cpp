@@ -61,7 +61,7 @@ protected:
 TEST_F(RunChecks, SilentPhoneAndTheUserDeclines) {
     MakeImage();
     StartPhone({"service-link=silent"});
-    const RunResult r = Tavo({"S25"}, "n", "8");
+    const RunResult r = Tavo({"S25"}, "n", "30");
     EXPECT_EQ(r.status, kContactDeclined) << r.out;
     EXPECT_NE(r.out.find("Could not contact the mobile, shall I try the software-update nevertheless?"),
               std::string::npos);
@@ -72,7 +72,7 @@ TEST_F(RunChecks, SilentPhoneAndTheUserDeclines) {
 TEST_F(RunChecks, SilentPhoneAndTheUserGoesOnWithoutTheChecks) {
     MakeImage();
     StartPhone({"service-link=silent"});
-    const RunResult r = Tavo({"S25"}, "y", "8");
+    const RunResult r = Tavo({"S25"}, "y", "30");
     EXPECT_NE(r.status, kContactDeclined);
     EXPECT_NE(r.status, kConditionsNotMet);
     EXPECT_EQ(r.out.find("Switching off mobile"), std::string::npos) << "no checks without contact";
@@ -132,6 +132,25 @@ TEST_F(RunChecks, AtModePhoneIsCheckedAndSwitchedOffInOrder) {
     got.resize(expected.size()); // then the pings that find the phone off
     EXPECT_EQ(got, expected);
     EXPECT_NE(phone_->EventLog().find("\"at_command\",\"command\":\"at^sqwe=1\",\"accepted\":1"), std::string::npos);
+}
+
+// A run that ends after the contact, here on damaged image data, gives the service-link port
+// back at its end: the phone sees RTS fall before the cable goes.
+TEST_F(RunChecks, EndAfterTheContactClosesTheServiceLinkPort) {
+    MakeImage();
+    std::string image = ReadAll(work_ / "S25.XBI");
+    image.back() = static_cast<char>(image.back() ^ 0x55); // the last record's check byte
+    WriteFile(work_ / "S25.XBI", image);
+    StartPhone({});
+    WriteFile(work_ / "TAVO.INI", "COM = 1\nLANGUAGE = ENGLISH\nCHECK_FILE = YES\n");
+    const RunResult r = RunProgram(TAVO_EXE, {"S25"}, work_, {{"TAVO_COM1", phone_->Address()}}, 60000);
+    EXPECT_EQ(r.status, 210) << r.out;
+    ASSERT_TRUE(phone_->WaitForEvent("\"event\":\"disconnect\""));
+    const std::string log = phone_->EventLog();
+    EXPECT_NE(log.find("\"link_out\",\"type\":2,\"data\":\"14 aa\""), std::string::npos) << "contacted";
+    const size_t released = log.rfind("\"pins\",\"dtr\":0,\"rts\":0");
+    ASSERT_NE(released, std::string::npos) << log;
+    EXPECT_LT(released, log.rfind("\"disconnect\"")) << log;
 }
 
 // Ctrl-C while the run waits for an answer with the service-link port open: the library

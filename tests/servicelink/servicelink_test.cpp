@@ -2,6 +2,7 @@
 // codes, the ping with and without the AT switch, frame reception and the memory request.
 #include "link_fixture.h"
 
+#include "servicelink/phonecheck.h"
 #include "servicelink/servicelink.h"
 
 #include <csignal>
@@ -263,6 +264,75 @@ TEST_F(ServiceLink, SendFrameLimitsAndTheMemoryRequest) {
     EXPECT_EQ(frames[1].type, 2);
     EXPECT_EQ(frames[1].data, (Bytes{0x02, 0x70, 0xFF, 0x87, 0x00, 16, 0}));
     EXPECT_EQ(LinkSendFrame(kLoopPort, 2, 1, big.data()), kLinkPortWrongState) << "not open";
+}
+
+// A Tarn boot ROM as far as the switch-on goes: 0xA5 for the first 0x00 at 19200 8E1, then the
+// program (length, 66 bytes, XOR), then what the ROM says after it.
+class ScriptedTarnRom {
+public:
+    explicit ScriptedTarnRom(Bytes afterProgram) : after_(std::move(afterProgram)) {}
+    void Attach(SimwirePeer& peer) {
+        peer.SetLine(simwire::Line{19200, 8, 'E', 1});
+        peer.SetOnByte([this](SimwirePeer& p, const SimwirePeer::Received& r) {
+            if (r.reception != simwire::Reception::Intact) return;
+            std::lock_guard<std::mutex> lock(mu_);
+            if (!prompted_) {
+                if (r.byte == 0x00) {
+                    prompted_ = true;
+                    p.Send(0xA5);
+                }
+                return;
+            }
+            if (block_.empty() && r.byte == 0x00) return; // surplus wake-up bytes
+            block_.push_back(r.byte);
+            if (block_.size() == 68u) p.Send(after_);
+        });
+    }
+    Bytes Block() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return block_;
+    }
+
+private:
+    std::mutex mu_;
+    Bytes after_;
+    bool prompted_ = false;
+    Bytes block_;
+};
+
+// The switch-on counts as done only on the 0xB6 the phone really sent; a byte that never came
+// reads as no answer, never as the one read before it.
+TEST_F(ServiceLink, TarnSwitchOnIsDoneOnlyOnTheStartByte) {
+    struct Case {
+        const char* what;
+        Bytes after;
+        int result;
+    } cases[] = {
+        {"hold time and start byte", Bytes{0x64, 0x00, 0xB6}, 1},
+        {"the start byte alone, too early", Bytes{0xB6}, 0},
+        {"nothing", Bytes{}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedTarnRom rom(c.after);
+        rom.Attach(Peer());
+        ASSERT_EQ(LinkOpen(kDevicePort, kLinkRateCode57600, 1024), 1);
+        ASSERT_TRUE(WaitFor([&] { return Peer().Connected(); }));
+        EXPECT_EQ(SwitchOnTarn(kDevicePort), c.result);
+        const Bytes block = rom.Block();
+        ASSERT_EQ(block.size(), 68u);
+        EXPECT_EQ(block[0], 66);
+        EXPECT_EQ(std::string(block.begin() + 1, block.begin() + 10), "SWON TARN");
+        uint8_t check = 0;
+        for (size_t i = 1; i < 67; ++i) check = static_cast<uint8_t>(check ^ block[i]);
+        EXPECT_EQ(block[67], check);
+        // Back as it was for the service link: DTR off, no parity, the kept rate.
+        EXPECT_EQ(LinkPortParity(kDevicePort), 'N');
+        EXPECT_EQ(LinkPortRate(kDevicePort), 57600u);
+        EXPECT_TRUE(WaitFor([&] { return (Peer().PcPins() & 0x01) == 0; }));
+        Peer().SetOnByte(nullptr);
+        LinkClose(kDevicePort);
+    }
 }
 
 void ExitAfterCheckingPorts(int code) {

@@ -18,6 +18,7 @@ namespace testsupport {
 class FdCapture {
 public:
     explicit FdCapture(int fd) : fd_(fd) {
+        std::fflush(nullptr); // what was written before belongs to no capture
         std::string name = (std::filesystem::temp_directory_path() / "serial-capture-XXXXXX").string();
         file_ = mkstemp(name.data());
         path_ = name;
@@ -27,8 +28,10 @@ public:
     ~FdCapture() { Stop(); }
     FdCapture(const FdCapture&) = delete;
     FdCapture& operator=(const FdCapture&) = delete;
+    // Ends the capture (once) and returns what was written.
     std::string Stop() {
         if (saved_ >= 0) {
+            std::fflush(nullptr);
             dup2(saved_, fd_);
             close(saved_);
             saved_ = -1;

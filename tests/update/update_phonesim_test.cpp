@@ -173,8 +173,11 @@ TEST_F(WholeUpdate, CompressedImageSwitchesCompressionOnAroundTheData) {
 TEST_F(WholeUpdate, AdditionalMapInfoGoesOutInPieces) {
     StartPhone({"tarn", "vessa", {}});
     std::string hex;
-    for (int i = 0; i < 130; ++i) hex += (i ? " " : "") + std::string(1, "0123456789ABCDEF"[i / 16 % 16]) +
-                                         std::string(1, "0123456789ABCDEF"[i % 16]);
+    for (int i = 0; i < 130; ++i) { // piece by piece: "a" + b + c trips GCC 12's -Wrestrict at -O3
+        if (i) hex += ' ';
+        hex += "0123456789ABCDEF"[i / 16 % 16];
+        hex += "0123456789ABCDEF"[i % 16];
+    }
     const TestImage image = PlainImage(0, 1, "AddMapInfo = " + hex + "\n");
     RunUpdate(image);
     ASSERT_TRUE(WaitForEvent("\"event\":\"update_done\""));

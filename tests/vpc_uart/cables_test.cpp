@@ -1,4 +1,5 @@
 // The cables behind TAVO_COM1..4, through the port bus as the program sees them.
+#include "scratch.h"
 #include "simwire/simwire.h"
 #include "simwire/socket.h"
 #include "vpc/machine.h"
@@ -41,22 +42,6 @@ void Boot(const std::map<int, std::string>& cables)
     }
     ResetForTests();
 }
-
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vpc_uart_XXXXXX").string();
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        path = ::mkdtemp(name.data());
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
 
 // The program's way of programming a port: LCR, divisor, MCR.
 void Program(uint16_t base, uint8_t lcr, uint8_t divisor, uint8_t mcr)
@@ -121,8 +106,9 @@ protected:
 
 TEST_F(CableTest, BiosWordsNameExactlyTheConfiguredPorts)
 {
-    TempDir dir;
-    Boot({{1, "none"}, {2, "unplugged"}, {3, "loop,type=16450"}, {4, "file:" + dir.path + "/t"}});
+    const testsupport::ScratchDir scratch("vpc_uart");
+    const std::string dir = scratch.Path();
+    Boot({{1, "none"}, {2, "unplugged"}, {3, "loop,type=16450"}, {4, "file:" + dir + "/t"}});
     EXPECT_EQ(BiosPeekWord(0), 0);
     EXPECT_EQ(BiosPeekWord(2), 0x2F8);
     EXPECT_EQ(BiosPeekWord(4), 0x3E8);
@@ -139,13 +125,15 @@ TEST_F(CableTest, BiosWordsNameExactlyTheConfiguredPorts)
 
 TEST_F(CableTest, UnusableCablesSaySoOnceAndActUnplugged)
 {
-    TempDir dir;
+    const testsupport::ScratchDir scratch("vpc_uart");
+    const std::string dir = scratch.Path();
+    const std::string notATty = dir + "/plain-file";
+    std::ofstream(notATty) << "";
     struct Case {
         std::string variable, message;
     } cases[] = {
-        {dir.path + "/no-such-tty", "COM2 -> " + dir.path + "/no-such-tty: No such file or directory"},
-        {"unix:" + dir.path + "/no-such-socket", "COM2 -> unix:" + dir.path + "/no-such-socket: No such file or directory"},
-        {"file:" + dir.path + "/missing/dir/t", "COM2 -> file:" + dir.path + "/missing/dir/t: No such file or directory"},
+        {notATty, "COM2 -> " + notATty + ": Inappropriate ioctl for device"},
+        {"file:" + dir + "/missing/dir/t", "COM2 -> file:" + dir + "/missing/dir/t: No such file or directory"},
         {"printer", "COM2 -> printer: not a cable"},
         {"loop,fast", "TAVO_COM2=loop,fast: ignoring 'fast'"},
     };
@@ -165,12 +153,40 @@ TEST_F(CableTest, UnusableCablesSaySoOnceAndActUnplugged)
     }
 }
 
+// A cable that cannot be had at all leaves its port out, said once at boot: the program's port
+// check then finds no port instead of talking into nothing.
+TEST_F(CableTest, MissingDeviceOrSocketLeavesThePortOut)
+{
+    const testsupport::ScratchDir scratch("vpc_uart");
+    const std::string dir = scratch.Path();
+    struct Case {
+        std::string variable, message;
+    } cases[] = {
+        {dir + "/no-such-tty", "COM2 -> " + dir + "/no-such-tty: no such device"},
+        {"unix:" + dir + "/no-such-socket", "COM2 -> unix:" + dir + "/no-such-socket: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        Boot({{2, c.variable}});
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_NE(err.find("COM2 is left out"), std::string::npos) << err;
+        EXPECT_EQ(err.find(c.message), err.rfind(c.message)) << "said more than once: " << err;
+        EXPECT_EQ(BiosPeekWord(2), 0) << c.variable;
+        EXPECT_EQ(In(0x2F8 + UART_LSR), 0xFF) << c.variable << ": no UART";
+    }
+}
+
 std::atomic<bool> breakHandlerRan{false};
 
 TEST_F(CableTest, ABreakHandedOverWithTheCableReportMayUseThePort)
 {
+    const testsupport::ScratchDir scratch("vpc_uart");
+    const std::string dir = scratch.Path();
+    const std::string notATty = dir + "/plain-file"; // found at boot, refused when opened
+    std::ofstream(notATty) << "";
     testing::internal::CaptureStderr();
-    Boot({{2, "/no/such/tty"}});
+    Boot({{2, notATty}});
     breakHandlerRan = false;
     Signal(SIGINT, [](int) {
         Out(0x2F8 + UART_MCR, 0); // as the program's handler closes its port
@@ -208,8 +224,9 @@ TEST_F(CableTest, LoopPlugReturnsDataAndHandshake)
 
 TEST_F(CableTest, FileCableKeepsWhatWasSentAndIsCreatedOnlyWhenUsed)
 {
-    TempDir dir;
-    std::string path = dir.path + "/trace.bin";
+    const testsupport::ScratchDir scratch("vpc_uart");
+    const std::string dir = scratch.Path();
+    std::string path = dir + "/trace.bin";
     Boot({{2, "file:" + path}});
     struct stat st {};
     EXPECT_NE(::stat(path.c_str(), &st), 0) << "not created before the port is touched";
@@ -240,7 +257,7 @@ public:
         if (fd_ >= 0) ::close(fd_);
         if (listenFd_ >= 0) ::close(listenFd_);
     }
-    std::string Address() const { return "unix:" + dir_.path + "/cable"; }
+    std::string Address() const { return "unix:" + dir_.Path() + "/cable"; }
 
     bool Accept()
     {
@@ -306,7 +323,7 @@ public:
     }
 
 private:
-    TempDir dir_;
+    testsupport::ScratchDir dir_{"vpc_uart"};
     int listenFd_ = -1;
     int fd_ = -1;
     simwire::Decoder decoder_;
@@ -463,16 +480,16 @@ TEST_F(CableTest, LatencyOptionTakesMillisecondsOnly)
 
 // A USB-serial adapter's latency timer, as sysfs shows it, for a pty standing in for the adapter.
 struct FakeLatencyTimer {
-    TempDir root;
+    testsupport::ScratchDir root{"vpc_uart"};
     std::string file;
     explicit FakeLatencyTimer(const std::string& ttyPath, int value)
     {
         const std::string name = ttyPath.substr(ttyPath.rfind('/') + 1);
-        const std::string dir = root.path + "/class/tty/" + name + "/device";
+        const std::string dir = root.Path() + "/class/tty/" + name + "/device";
         std::filesystem::create_directories(dir);
         file = dir + "/latency_timer";
         std::ofstream(file) << value << "\n";
-        SetSysfsRootForTests(root.path);
+        SetSysfsRootForTests(root.Path());
     }
     ~FakeLatencyTimer() { SetSysfsRootForTests(""); }
     int Value() const

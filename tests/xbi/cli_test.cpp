@@ -162,8 +162,10 @@ TEST(XbitoolTest, ClearErrors) {
         int exitCode;
         const char* text;
     } cases[] = {
-        {{kXbitool}, 2, "usage"},
-        {{kXbitool, "frobnicate"}, 2, "usage"},
+        {{kXbitool}, 2, "xbitool: a command is missing (xbitool --help)\n"},
+        {{kXbitool, "frobnicate"}, 2, "xbitool: unknown command frobnicate"},
+        {{kXbitool, "info"}, 2, "xbitool: info takes IMAGE"},
+        {{kXbitool, "build", "--force", "a", "b"}, 2, "xbitool: unknown option --force"},
         {{kXbitool, "build", "unknown.txt", "o.xbi"}, 1, "line 3: unknown key Colour"},
         {{kXbitool, "build", "range.txt", "o.xbi"}, 1, "ChipType is not a number in range"},
         {{kXbitool, "build", "long.txt", "o.xbi"}, 1, "MobileName holds at most 16 characters"},

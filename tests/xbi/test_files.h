@@ -1,27 +1,15 @@
-// Small files for the image tests: a temporary directory that cleans up after itself, and
-// a child program run with a time limit.
+// Small files for the image tests: a scratch directory and a child program run with a time
+// limit, its standard output and error together.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
+#include "scratch.h"
 
-    const std::string& Path() const { return path_; }
-    // Writes the file (relative to the directory) and returns its full name.
-    std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) const;
-    std::string Write(const std::string& name, const std::string& text) const;
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+// A scratch directory that cleans up after itself.
+using TempDir = testsupport::ScratchDir;
 
 struct ProgramResult {
     int exitCode = -1; // -1: killed or ended by a signal

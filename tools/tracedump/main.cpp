@@ -11,10 +11,19 @@
 
 namespace {
 
-int Usage() {
-    std::fprintf(stderr, "usage: tracedump [--serial] FILE|-\n"
-                         "  FILE   a trace file (traceNN.trc) or a captured serial trace; - reads standard input\n"
-                         "  --serial  read the serial trace form (found by itself when the input begins with it)\n");
+int Help() {
+    std::fputs("usage: tracedump [--serial] FILE|-\n"
+               "  FILE      a trace file (traceNN.trc) or a captured serial trace; - reads standard input\n"
+               "  --serial  read the serial trace form (found by itself when the input begins with it)\n"
+               "  --help, --version\n"
+               "exit status: 0 listed, 1 input unreadable, 2 wrong command line\n",
+               stdout);
+    return 0;
+}
+
+// A wrong command line: one line that says what is wrong.
+int Wrong(const std::string& what) {
+    std::fprintf(stderr, "tracedump: %s (tracedump --help)\n", what.c_str());
     return 2;
 }
 
@@ -24,12 +33,17 @@ int main(int argc, char** argv) {
     bool serial = false;
     const char* name = nullptr;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--serial") == 0) serial = true;
-        else if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) return Usage();
+        const std::string a = argv[i];
+        if (a == "--serial") serial = true;
+        else if (a == "-h" || a == "--help") return Help();
+        else if (a == "--version") {
+            std::printf("tracedump %s\n", TAVO_VERSION);
+            return 0;
+        } else if (a.size() > 1 && a[0] == '-') return Wrong("unknown option " + a);
         else if (!name) name = argv[i];
-        else return Usage();
+        else return Wrong("one input only, not also " + a);
     }
-    if (!name) return Usage();
+    if (!name) return Wrong("the input is missing: a FILE, or - for standard input");
 
     FILE* in = std::strcmp(name, "-") == 0 ? stdin : std::fopen(name, "rb");
     if (!in) {

@@ -17,12 +17,21 @@ namespace {
 
 constexpr int kExitOk = 0, kExitBad = 1, kExitUsage = 2;
 
-int Usage() {
-    std::fprintf(stderr,
-                 "usage: xbitool build DESCRIPTION OUT      make a plain image from a description\n"
-                 "       xbitool info IMAGE                 show the header and check every record\n"
-                 "       xbitool pack IMAGE PROGRAM OUT     append an image to a copy of the program\n"
-                 "       xbitool records PAYLOAD ADDRESS OUT  make an update-software file\n");
+int Help() {
+    std::fputs("usage: xbitool build DESCRIPTION OUT      make a plain image from a description\n"
+               "       xbitool info IMAGE                 show the header and check every record\n"
+               "       xbitool pack IMAGE PROGRAM OUT     append an image to a copy of the program\n"
+               "       xbitool records PAYLOAD ADDRESS OUT  make an update-software file\n"
+               "       xbitool --help | --version\n"
+               "exit status: 0 done, 1 bad input (unreadable file, bad description, damaged image),\n"
+               "2 wrong command line. man xbitool describes the description keys.\n",
+               stdout);
+    return kExitOk;
+}
+
+// A wrong command line: one line that says what is wrong.
+int Wrong(const std::string& what) {
+    std::fprintf(stderr, "xbitool: %s (xbitool --help)\n", what.c_str());
     return kExitUsage;
 }
 
@@ -265,13 +274,34 @@ int Records(const std::string& payloadPath, const std::string& addressText, cons
 }
 
 int Run(int argc, char** argv) {
-    if (argc < 2) return Usage();
+    if (argc < 2) return Wrong("a command is missing");
     const std::string command = argv[1];
-    if (command == "build" && argc == 4) return Build(argv[2], argv[3]);
-    if (command == "info" && argc == 3) return Info(argv[2]);
-    if (command == "pack" && argc == 5) return Pack(argv[2], argv[3], argv[4]);
-    if (command == "records" && argc == 5) return Records(argv[2], argv[3], argv[4]);
-    return Usage();
+    if (command == "--help" || command == "-h") return Help();
+    if (command == "--version") {
+        std::printf("xbitool %s\n", TAVO_VERSION);
+        return kExitOk;
+    }
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.size() > 1 && a[0] == '-') return Wrong("unknown option " + a);
+    }
+    const struct {
+        const char* name;
+        int args;
+        const char* synopsis;
+    } commands[] = {{"build", 2, "DESCRIPTION OUT"},
+                    {"info", 1, "IMAGE"},
+                    {"pack", 3, "IMAGE PROGRAM OUT"},
+                    {"records", 3, "PAYLOAD ADDRESS OUT"}};
+    for (const auto& c : commands) {
+        if (command != c.name) continue;
+        if (argc - 2 != c.args) return Wrong(command + " takes " + c.synopsis);
+        if (command == "build") return Build(argv[2], argv[3]);
+        if (command == "info") return Info(argv[2]);
+        if (command == "pack") return Pack(argv[2], argv[3], argv[4]);
+        return Records(argv[2], argv[3], argv[4]);
+    }
+    return Wrong("unknown command " + command);
 }
 
 } // namespace

@@ -1,0 +1,119 @@
+// The serial devices as a technician meets them: a device that is missing or refused, and the
+// list to choose from when the port has no cable.
+#include "vpc/serial_devices.h"
+
+#include "vpc/vpc.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace vpc {
+namespace {
+
+std::vector<std::string> Entries(const std::string& dir)
+{
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return names;
+    while (const dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+    return names;
+}
+
+bool StartsWith(const std::string& text, const char* prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
+
+// Most PCs show /dev/ttyS0 to ttyS31 whether or not a UART is behind them; only one that opens
+// and takes a terminal request is a port. Opened without waiting for carrier, closed at once.
+bool Answers(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    termios t{};
+    bool ok = ::tcgetattr(fd, &t) == 0;
+    ::close(fd);
+    return ok;
+}
+
+std::string GroupName(gid_t gid)
+{
+    const group* g = ::getgrgid(gid);
+    return g != nullptr ? g->gr_name : "number " + std::to_string(gid);
+}
+
+} // namespace
+
+std::string DeviceRoot()
+{
+    const char* root = std::getenv("TAVO_TEST_DEV_ROOT");
+    return root != nullptr && *root != '\0' ? root : "/dev";
+}
+
+std::vector<std::string> SerialDevices()
+{
+    const std::string root = DeviceRoot();
+    std::vector<std::string> found;
+    for (const std::string& name : Entries(root)) {
+        const std::string path = root + "/" + name;
+        if (StartsWith(name, "ttyUSB") || StartsWith(name, "ttyACM")) found.push_back(path);
+        else if (StartsWith(name, "ttyS") && Answers(path)) found.push_back(path);
+    }
+    const std::string byId = root + "/serial/by-id";
+    for (const std::string& name : Entries(byId)) found.push_back(byId + "/" + name);
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    return found;
+}
+
+std::string SerialDeviceChoice(int portIndex)
+{
+    std::vector<std::string> devices = SerialDevices();
+    if (devices.empty()) return "";
+    std::string text = "serial devices here: ";
+    for (size_t i = 0; i < devices.size(); ++i) text += (i ? ", " : "") + devices[i];
+    return text + ": set TAVO_COM" + std::to_string(portIndex + 1) + " to one of them";
+}
+
+std::string DeviceProblem(int portIndex, const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        std::string reason = std::strerror(errno);
+        if (errno == ENOENT) {
+            reason = "no such device (is the adapter plugged in?)";
+            std::string choice = SerialDeviceChoice(portIndex);
+            if (!choice.empty()) reason += "; " + choice;
+        }
+        return reason;
+    }
+    if (::access(path.c_str(), R_OK | W_OK) == 0) return "";
+    std::string reason = std::strerror(errno);
+    if (errno == EACCES && (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP)) {
+        const std::string owner = GroupName(st.st_gid);
+        reason += "; the device belongs to the group " + owner + ": add your user to it (sudo usermod -aG " +
+                  owner + " $USER) and log in again";
+    } else if (errno == EACCES) {
+        // The group may not use it either: only other rights on the device help.
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        reason += std::string("; the device's rights (") + mode + ") do not let its group use it: a udev rule " +
+                  "giving it to a group you belong to helps";
+    }
+    return reason;
+}
+
+} // namespace vpc

@@ -1,0 +1,98 @@
+#include "program.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace testsupport {
+
+ProgramRun RunProgram(const std::vector<std::string>& args, const ProgramOptions& options) {
+    // Everything the child needs is built before the fork: the parent may have threads.
+    std::vector<std::string> envStore;
+    if (options.inheritEnvironment) {
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            if (!options.env.count(entry.substr(0, entry.find('=')))) envStore.push_back(entry);
+        }
+    } else if (!options.env.count("PATH")) {
+        envStore.emplace_back("PATH=/usr/bin:/bin");
+    }
+    for (const auto& [name, value] : options.env) envStore.push_back(name + "=" + value);
+    std::vector<std::string> argStore = args;
+    std::vector<char*> argv, envp;
+    for (auto& a : argStore) argv.push_back(a.data());
+    for (auto& e : envStore) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+
+    std::FILE* input = std::tmpfile();
+    if (input == nullptr) throw std::runtime_error("no file for the input");
+    std::fwrite(options.input.data(), 1, options.input.size(), input);
+    std::fflush(input);
+    std::rewind(input);
+
+    int outPipe[2], errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) _exit(127);
+        dup2(fileno(input), 0);
+        dup2(outPipe[1], 1);
+        dup2(options.mergeOutput ? outPipe[1] : errPipe[1], 2);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    std::fclose(input);
+
+    ProgramRun run;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(options.timeoutMs);
+    bool killed = false;
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&run.out, &run.err};
+    int open = 2;
+    while (open > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0 && !killed) {
+            kill(pid, SIGKILL);
+            killed = true;
+        }
+        const int ready = poll(fds, 2, killed ? 1000 : static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) {
+            if (killed) break; // a grandchild may hold the pipe open: stop reading
+            continue;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buffer[4096];
+            const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                sinks[i]->append(buffer, static_cast<size_t>(got));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (const pollfd& f : fds)
+        if (f.fd >= 0) close(f.fd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = !killed && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+} // namespace testsupport
