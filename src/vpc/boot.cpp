@@ -153,6 +153,13 @@ void RestoreHost() {
     RestoreTerminal();
 }
 
+void RestoreHostOnSignal() {
+    FlushAllFiles();
+    ShutdownComPorts();
+    EndTerminalLine();
+    RestoreTerminal();
+}
+
 } // namespace core
 
 void Boot(int argc, char** argv) {

@@ -23,6 +23,7 @@ struct File {
     FILE* fp = nullptr;
     bool text = false;
     bool endSeen = false; // Ctrl-Z met: the file ends there for a text reader
+    bool writes = false;
 };
 
 namespace {
@@ -150,6 +151,7 @@ File* FOpen(const char* dosName, const char* mode) {
     auto* f = new File;
     f->fp = fp;
     f->text = !binary;
+    f->writes = kind != 'r' || update;
     OpenFiles& open = Open();
     std::lock_guard<std::mutex> lock(open.m);
     open.files.insert(f);
@@ -234,6 +236,14 @@ void CloseAllFiles() {
     for (File* f : files) {
         std::fclose(f->fp);
         delete f;
+    }
+}
+
+void core::FlushAllFiles() {
+    OpenFiles& open = Open();
+    std::lock_guard<std::mutex> lock(open.m); // a file closed meanwhile has left the set first
+    for (File* f : open.files) {
+        if (f->writes) std::fflush(f->fp);
     }
 }
 

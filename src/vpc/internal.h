@@ -35,7 +35,7 @@ void ResetSignals();    // handlers back to default, no break pending
 void ResetFiles();      // closes whatever is open
 
 void StartIrqThread();  // once per process
-void InstallHostSignalHandlers(); // SIGINT marks a break; SIGTERM/SIGHUP restore and die
+void InstallHostSignalHandlers(); // SIGINT marks a break; the other ending signals restore and die
 
 // True when the calling thread is the main line and holds the virtual CPU (cli).
 bool MainHoldsCpu();
@@ -86,6 +86,9 @@ void EndTerminalLine();
 void RestoreTerminal();
 // Everything the exit path restores: files, serial devices, terminal.
 void RestoreHost();
+// The same from another thread while the main line runs on: files are flushed, not closed.
+void RestoreHostOnSignal();
+void FlushAllFiles();
 
 // The stepped test clock is in use (busy-waits need no pauses then).
 bool ClockIsStepped();

@@ -54,7 +54,7 @@ void UnregisterTimedDevice(TimedDevice* device);
 // of each port (0 for a port whose cable is `none`). Maps the UARTs onto the port bus.
 void SetupComPorts(uint16_t baseWords[4]);
 // Restores real serial devices to the settings found at open; safe to call twice and
-// from the exit path (also on SIGTERM and SIGHUP).
+// from the exit path (also on a signal that ends the process).
 void ShutdownComPorts();
 
 // Console: code page 437 bytes as UTF-8, as a UTF-8 terminal is sent them. Bytes below 0x80

@@ -1,5 +1,5 @@
 // The run-time library's signal(): Ctrl-C as DOS delivers it, at the next DOS call or clock
-// read on the main line; and the host's SIGTERM/SIGHUP, which restore the devices and die.
+// read on the main line; and the host's other ending signals, which restore the devices and die.
 #include "vpc/internal.h"
 #include "vpc/machine.h"
 #include "vpc/vpc.h"
@@ -63,7 +63,11 @@ extern "C" void OnHostTermination(int signal) {
     (void)!::write(Sig().wakePipe[1], &b, 1);
 }
 
-// Restoring serial devices is no work for a signal handler: this thread does it.
+// Every signal that ends the process and can be caught; SIGINT is the break above.
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM};
+
+// Restoring serial devices is no work for a signal handler: this thread does it. The main
+// line goes on meanwhile, so its files are flushed, not closed under it.
 void TerminationWatcher() {
     unsigned char b = 0;
     for (;;) {
@@ -71,7 +75,7 @@ void TerminationWatcher() {
         if (n == 1) break;
         if (n == 0) return;
     }
-    core::RestoreHost();
+    core::RestoreHostOnSignal();
     std::signal(b, SIG_DFL);
     std::raise(b);
     _exit(128 + b);
@@ -138,8 +142,12 @@ void InstallHostSignalHandlers() {
     if (::pipe2(s.wakePipe, O_CLOEXEC) != 0) return;
     std::thread(TerminationWatcher).detach();
     sa.sa_handler = OnHostTermination;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
+    for (int signal : kEndingSignals) {
+        // One ignored by whoever started us (nohup) stays ignored.
+        struct sigaction found {};
+        if (sigaction(signal, nullptr, &found) == 0 && found.sa_handler == SIG_IGN) continue;
+        sigaction(signal, &sa, nullptr);
+    }
 }
 
 } // namespace core

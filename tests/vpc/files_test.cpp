@@ -137,24 +137,42 @@ TEST(ExitTest, ExitClosesFilesAndKeepsTheLowByteOfTheCode) {
     std::remove(name.c_str());
 }
 
-TEST(ExitTest, TerminationSignalRestoresAndThenKills) {
+// Every signal that ends the process: what was written is on disk, and the main line, reading
+// a file all the while, never finds it closed under it (the death would be another then).
+class EndingSignalTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(EndingSignalTest, RestoresFlushesAndThenKills) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    std::string name = ExitTestFile("vpc_sigterm_test.", getpid());
+    const int signal = GetParam();
+    std::string name = ExitTestFile("vpc_signal_test.", getpid());
+    std::string input = ExitTestFile("vpc_signal_input.", getpid());
     std::remove(name.c_str());
+    std::ofstream(input, std::ios::binary) << std::string(1 << 16, 'r');
     EXPECT_EXIT(
         {
             for (const char* port : {"TAVO_COM1", "TAVO_COM2", "TAVO_COM3", "TAVO_COM4"}) setenv(port, "none", 1);
+            std::signal(signal, SIG_DFL); // not ignored as one run under nohup would inherit it
             vpc::ResetForTests();
-            vpc::File* f = vpc::FOpen(ExitTestFile("vpc_sigterm_test.", getppid()).c_str(), "wb");
+            vpc::File* f = vpc::FOpen(ExitTestFile("vpc_signal_test.", getppid()).c_str(), "wb");
+            vpc::File* in = vpc::FOpen(ExitTestFile("vpc_signal_input.", getppid()).c_str(), "rb");
+            if (f == nullptr || in == nullptr) std::_Exit(2);
             vpc::FWrite("flushed", 1, 7, f);
-            std::raise(SIGTERM);
-            for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::raise(signal);
+            char buffer[4096];
+            for (;;) {
+                if (vpc::FRead(buffer, 1, sizeof buffer, in) == 0 && vpc::FSeek(in, 0, SEEK_SET) != 0) std::_Exit(3);
+            }
         },
-        ::testing::KilledBySignal(SIGTERM), "");
+        ::testing::KilledBySignal(signal), "");
     std::ifstream in(name, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "flushed");
     std::remove(name.c_str());
+    std::remove(input.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest,
+                         ::testing::Values(SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM),
+                         [](const ::testing::TestParamInfo<int>& p) { return std::string(sigabbrev_np(p.param)); });
 
 struct SplitCase {
     const char* path;
