@@ -2,6 +2,7 @@
 // and the baud rates of the update link.
 #include "tavoini/settings.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -494,6 +495,11 @@ void IniReadSettings(IniSettings* settings, const char* programPath) {
 
     for (const std::string& path : candidates) {
         vpc::File* f = vpc::FOpen(path.c_str(), "r");
+        // A directory, a pipe or a device by that name is there but cannot be read as a file.
+        if (f == nullptr && (errno == EISDIR || errno == EINVAL || errno == EFBIG)) {
+            MsgPrint(62, path.c_str());
+            ReportAndExit(kModule, __LINE__, kReportUser, 205, MsgText(63));
+        }
         if (f == nullptr) continue;
         MsgPrint(62, path.c_str());
         int result = IniParse(f, settings);

@@ -99,6 +99,26 @@ std::string ResolveDosName(const char* dosName, bool creating) {
 
 int RawGetc(File* f) { return std::getc(f->fp); }
 
+// DOS reads only plain files below 4 GiB: a directory, a pipe or a device would block the
+// reader or never end, and a larger file wraps the 32-bit offsets.
+bool ReadableAsDosFile(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return true; // fopen reports it
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
+    if (static_cast<unsigned long long>(st.st_size) > 0xFFFFFFFFull) {
+        errno = EFBIG;
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 File* FOpen(const char* dosName, const char* mode) {
@@ -124,6 +144,7 @@ File* FOpen(const char* dosName, const char* mode) {
         errno = EEXIST; // another spelling of the same name already exists
         return nullptr;
     }
+    if (kind == 'r' && !ReadableAsDosFile(path)) return nullptr;
     FILE* fp = std::fopen(path.c_str(), hostMode.c_str());
     if (fp == nullptr) return nullptr;
     auto* f = new File;

@@ -1,6 +1,7 @@
 // The E-Tarn boot on COM1 of the virtual PC through the service link, against the phone
 // simulator switched off in its boot ROM, with its options per test.
 #include "phonesim_child.h"
+#include "machine.h"
 
 #include "console/messages.h"
 #include "pcseri/etarn.h"
@@ -25,15 +26,7 @@ constexpr uint16_t kPort = 0;
 void BootMachine(const std::string& com1) {
     setenv("TAVO_COM1", com1.c_str(), 1);
     for (const char* v : {"TAVO_COM2", "TAVO_COM3", "TAVO_COM4"}) setenv(v, "none", 1);
-    static bool booted = false;
-    if (!booted) {
-        static char name[] = "test_etarn_boot";
-        static char* argv[] = {name, nullptr};
-        vpc::Boot(1, argv);
-        booted = true;
-    } else {
-        vpc::ResetForTests();
-    }
+    testsupport::BootOrResetMachine("test_etarn_boot");
     TimerCalibrate();
     MsgSetLanguage(1);
     ETarnReset();

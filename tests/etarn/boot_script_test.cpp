@@ -1,6 +1,7 @@
 // The E-Tarn boot against a scripted boot ROM: what goes over the line byte by byte, and the
 // texts of answers the simulator never gives.
 #include "simwire_peer.h"
+#include "machine.h"
 
 #include "images/blob.h"
 #include "images/etarn_blocks.h"
@@ -94,15 +95,7 @@ protected:
         rom_ = std::make_unique<ScriptedRom>(*peer_);
         setenv("TAVO_COM1", peer_->Address().c_str(), 1);
         for (const char* v : {"TAVO_COM2", "TAVO_COM3", "TAVO_COM4"}) setenv(v, "none", 1);
-        static bool booted = false;
-        if (!booted) {
-            static char name[] = "test_etarn_script";
-            static char* argv[] = {name, nullptr};
-            vpc::Boot(1, argv);
-            booted = true;
-        } else {
-            vpc::ResetForTests();
-        }
+        testsupport::BootOrResetMachine("test_etarn_script");
         TimerCalibrate();
         ETarnReset();
         ASSERT_EQ(LinkOpen(kPort, kRateCode57600, 1024), 1);

@@ -122,4 +122,33 @@ TEST_F(TracedumpTest, EveryPrefixOfAStreamDecodesWithoutHarm) {
     }
 }
 
+// Fed in chunks of any size, as a pipe delivers them, a stream decodes to the same lines as
+// read whole: the rubbish counts and the offsets too.
+TEST_F(TracedumpTest, ChunksDecodeAsTheWholeDoes) {
+    const Bytes file = Written(SomeRecords);
+    Bytes stream;
+    for (size_t at = 0; at + 4 <= file.size();) {
+        const size_t n = 4 + (file[at + 2] | file[at + 3] << 8);
+        stream.insert(stream.end(), {0x00, 0x13, 0x37}); // rubbish between the records
+        stream.insert(stream.end(), kTraceSerialLead, kTraceSerialLead + 3);
+        stream.insert(stream.end(), file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + n));
+        at += n;
+    }
+    stream.resize(stream.size() - 1); // the last record cut
+    for (const bool serial : {false, true}) {
+        const Bytes& input = serial ? stream : file;
+        const Lines whole = serial ? tracedump::DecodeSerialStream(input.data(), input.size())
+                                   : tracedump::DecodeTraceFile(input.data(), input.size());
+        for (size_t chunk : {size_t{1}, size_t{2}, size_t{7}, size_t{300}}) {
+            Lines lines;
+            tracedump::StreamDecoder decoder(serial);
+            const auto emit = [&](const std::string& line) { lines.push_back(line); };
+            for (size_t at = 0; at < input.size(); at += chunk)
+                decoder.Feed(input.data() + at, std::min(chunk, input.size() - at), false, emit);
+            decoder.Feed(nullptr, 0, true, emit);
+            EXPECT_EQ(lines, whole) << (serial ? "serial" : "file") << ", chunks of " << chunk;
+        }
+    }
+}
+
 } // namespace

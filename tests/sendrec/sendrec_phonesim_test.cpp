@@ -1,6 +1,7 @@
 // The block protocol against the phone simulator's update software (started in that phase),
 // with its faults switched on per test.
 #include "frames.h"
+#include "machine.h"
 
 #include "console/messages.h"
 #include "pcboot/sendrec.h"
@@ -80,15 +81,7 @@ protected:
         setenv("TAVO_TIME_SCALE", "10", 0); // the ten 3-second answer time-outs in 3 s
         setenv("TAVO_COM1", ("unix:" + socket_).c_str(), 1);
         for (const char* v : {"TAVO_COM2", "TAVO_COM3", "TAVO_COM4"}) setenv(v, "none", 1);
-        static bool booted = false;
-        if (!booted) {
-            static char name[] = "test_sendrec_phonesim";
-            static char* argv[] = {name, nullptr};
-            vpc::Boot(1, argv);
-            booted = true;
-        } else {
-            vpc::ResetForTests();
-        }
+        testsupport::BootOrResetMachine("test_sendrec_phonesim");
         TimerCalibrate();
         MsgSetLanguage(1);
         LinkStateReset();

@@ -2,6 +2,7 @@
 // COM1: the contact (switching the phone on when needed), every check of the important
 // conditions with its questions, the switch-off, and the switch-on test after an update.
 #include "fd_capture.h"
+#include "machine.h"
 #include "phone_process.h"
 
 #include "console/messages.h"
@@ -54,15 +55,7 @@ protected:
         setenv("TAVO_TIME_SCALE", timeScale, 1);
         setenv("TAVO_COM1", phone_->Address().c_str(), 1);
         for (const char* v : {"TAVO_COM2", "TAVO_COM3", "TAVO_COM4"}) setenv(v, "none", 1);
-        static bool booted = false;
-        if (!booted) {
-            static char name[] = "test_phonecheck";
-            static char* argv[] = {name, nullptr};
-            vpc::Boot(1, argv);
-            booted = true;
-        } else {
-            vpc::ResetForTests();
-        }
+        testsupport::BootOrResetMachine("test_phonecheck");
         TimerReset();
         TimerCalibrate();
         LinkLibraryReset();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include "machine.h"
 
 #include <chrono>
 #include <csignal>
@@ -114,15 +115,7 @@ protected:
         setenv("TAVO_COM1", ("unix:" + socket_).c_str(), 1);
         setenv("TAVO_TIME_SCALE", p.timeScale, 1);
         for (const char* v : {"TAVO_COM2", "TAVO_COM3", "TAVO_COM4"}) setenv(v, "none", 1);
-        static bool booted = false;
-        if (!booted) {
-            static char name[] = "test_update_phonesim";
-            static char* argv[] = {name, nullptr};
-            vpc::Boot(1, argv);
-            booted = true;
-        } else {
-            vpc::ResetForTests();
-        }
+        testsupport::BootOrResetMachine("test_update_phonesim");
         TimerCalibrate();
         MsgSetLanguage(1);
         LinkStateReset();

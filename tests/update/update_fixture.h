@@ -4,6 +4,7 @@
 #pragma once
 
 #include "console/messages.h"
+#include "machine.h"
 #include "console/serialtrace.h"
 #include "console/trace.h"
 #include "pcboot/bootfunc.h"
@@ -112,15 +113,7 @@ inline void BootMachine(const std::string& com2 = "none") {
     setenv("TAVO_TIME_SCALE", "10", 0);
     setenv("TAVO_COM2", com2.c_str(), 1);
     for (const char* v : {"TAVO_COM3", "TAVO_COM4"}) setenv(v, "none", 1);
-    static bool booted = false;
-    if (!booted) {
-        static char name[] = "test_update";
-        static char* argv[] = {name, nullptr};
-        vpc::Boot(1, argv);
-        booted = true;
-    } else {
-        vpc::ResetForTests();
-    }
+    testsupport::BootOrResetMachine("test_update");
     TimerCalibrate();
     MsgSetLanguage(1);
     LinkStateReset();

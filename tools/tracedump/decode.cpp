@@ -135,73 +135,110 @@ bool DecodePayload(const char* format, const uint8_t* payload, size_t size, std:
 
 bool LooksLikeSerialStream(const uint8_t* bytes, size_t size) { return LeadAt(bytes, size); }
 
-std::vector<std::string> DecodeTraceFile(const uint8_t* bytes, size_t size) {
-    std::vector<std::string> lines;
+namespace {
+
+// The most bytes one decision of the serial reader looks at: a record behind its lead bytes
+// (an EMV record is shorter).
+constexpr size_t kSerialWindow = 3 + kHeadSize + kTraceMaxPayload;
+
+} // namespace
+
+StreamDecoder::StreamDecoder(bool serial) : serial_(serial) {}
+
+void StreamDecoder::Feed(const uint8_t* bytes, size_t size, bool final, const Emit& emit) {
+    if (ended_) return;
+    pending_.insert(pending_.end(), bytes, bytes + size);
+    const size_t used = serial_ ? Serial(final, emit) : Records(final, emit);
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
+    base_ += used;
+    if (final) ended_ = true;
+}
+
+size_t StreamDecoder::Records(bool final, const Emit& emit) {
+    const uint8_t* bytes = pending_.data();
+    const size_t size = pending_.size();
     size_t at = 0;
     while (at < size) {
         if (size - at < kHeadSize) {
-            lines.push_back(Printf("offset %zu: cut record (%zu bytes of its head)", at, size - at));
-            break;
+            if (!final) break;
+            emit(Printf("offset %zu: cut record (%zu bytes of its head)", base_ + at, size - at));
+            return size;
         }
         const uint16_t id = static_cast<uint16_t>(Le(bytes + at, 2));
         const size_t length = Le(bytes + at + 2, 2);
         if (size - at - kHeadSize < length) {
-            lines.push_back(Printf("offset %zu: cut record %04X (%zu of %zu payload bytes)", at, id,
-                                   size - at - kHeadSize, length));
-            break;
+            if (!final) break;
+            emit(Printf("offset %zu: cut record %04X (%zu of %zu payload bytes)", base_ + at, id,
+                        size - at - kHeadSize, length));
+            return size;
         }
-        lines.push_back(RecordLine(id, bytes + at + kHeadSize, length));
+        emit(RecordLine(id, bytes + at + kHeadSize, length));
         at += kHeadSize + length;
     }
-    return lines;
+    return at;
 }
 
-std::vector<std::string> DecodeSerialStream(const uint8_t* bytes, size_t size) {
-    std::vector<std::string> lines;
-    size_t at = 0;
-    size_t rubbishFrom = 0, rubbish = 0;
+size_t StreamDecoder::Serial(bool final, const Emit& emit) {
+    const uint8_t* bytes = pending_.data();
+    const size_t size = pending_.size();
     auto flushRubbish = [&] {
-        if (rubbish) lines.push_back(Printf("offset %zu: %zu bytes skipped", rubbishFrom, rubbish));
-        rubbish = 0;
+        if (rubbish_) emit(Printf("offset %zu: %zu bytes skipped", rubbishFrom_, rubbish_));
+        rubbish_ = 0;
     };
+    size_t at = 0;
     while (at < size) {
         const uint8_t* p = bytes + at;
         const size_t left = size - at;
+        // Decide only on a whole window, so that a chunk's end changes nothing.
+        if (!final && left < kSerialWindow) break;
         if (LeadAt(p, left)) {
             if (left < 3 + kHeadSize) {
                 flushRubbish();
-                lines.push_back(Printf("offset %zu: cut record", at));
-                break;
+                emit(Printf("offset %zu: cut record", base_ + at));
+                return size;
             }
             const uint16_t id = static_cast<uint16_t>(Le(p + 3, 2));
             const size_t length = Le(p + 5, 2);
             if (length <= static_cast<size_t>(kTraceMaxPayload) && left - 3 - kHeadSize >= length) {
                 flushRubbish();
-                lines.push_back(RecordLine(id, p + 3 + kHeadSize, length));
+                emit(RecordLine(id, p + 3 + kHeadSize, length));
                 at += 3 + kHeadSize + length;
                 continue;
             }
             if (length <= static_cast<size_t>(kTraceMaxPayload)) {
                 flushRubbish();
-                lines.push_back(Printf("offset %zu: cut record %04X (%zu of %zu payload bytes)", at, id,
-                                       left - 3 - kHeadSize, length));
-                break;
+                emit(Printf("offset %zu: cut record %04X (%zu of %zu payload bytes)", base_ + at, id,
+                            left - 3 - kHeadSize, length));
+                return size;
             }
             // A length no writer makes: the lead bytes were data; look further.
         }
         std::string emv;
         if (const size_t n = EmvRecordAt(p, left, emv)) {
             flushRubbish();
-            lines.push_back(emv);
+            emit(emv);
             at += n;
             continue;
         }
-        if (!rubbish) rubbishFrom = at;
-        ++rubbish;
+        if (!rubbish_) rubbishFrom_ = base_ + at;
+        ++rubbish_;
         ++at;
     }
-    flushRubbish();
+    if (final) flushRubbish();
+    return final ? size : at;
+}
+
+namespace {
+
+std::vector<std::string> DecodeAll(bool serial, const uint8_t* bytes, size_t size) {
+    std::vector<std::string> lines;
+    StreamDecoder(serial).Feed(bytes, size, true, [&](const std::string& line) { lines.push_back(line); });
     return lines;
 }
+
+} // namespace
+
+std::vector<std::string> DecodeTraceFile(const uint8_t* bytes, size_t size) { return DecodeAll(false, bytes, size); }
+std::vector<std::string> DecodeSerialStream(const uint8_t* bytes, size_t size) { return DecodeAll(true, bytes, size); }
 
 } // namespace tracedump

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,26 @@ bool LooksLikeSerialStream(const uint8_t* bytes, size_t size);
 // skipped. Never reads outside the bytes.
 std::vector<std::string> DecodeTraceFile(const uint8_t* bytes, size_t size);
 std::vector<std::string> DecodeSerialStream(const uint8_t* bytes, size_t size);
+
+// Decodes while the bytes come in (from a pipe too), holding at most one record's bytes
+// besides the chunk just fed.
+class StreamDecoder {
+public:
+    using Emit = std::function<void(const std::string&)>;
+    explicit StreamDecoder(bool serial);
+    // Emits the lines the bytes so far complete; final: the input ends after these bytes.
+    void Feed(const uint8_t* bytes, size_t size, bool final, const Emit& emit);
+
+private:
+    size_t Records(bool final, const Emit& emit);
+    size_t Serial(bool final, const Emit& emit);
+
+    bool serial_;
+    bool ended_ = false;
+    std::vector<uint8_t> pending_;
+    size_t base_ = 0; // input offset of pending_[0]
+    size_t rubbishFrom_ = 0, rubbish_ = 0;
+};
 
 // The values of one record's payload by its format; false when payload and format disagree.
 bool DecodePayload(const char* format, const uint8_t* payload, size_t size, std::string& text);

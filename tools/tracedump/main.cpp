@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "decode.h"
 
 namespace {
@@ -48,20 +50,41 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tracedump: %s: %s\n", name, std::strerror(errno));
         return 1;
     }
-    std::vector<uint8_t> bytes;
+    // The kind is known from the first bytes; after that each chunk is decoded as it comes.
+    std::vector<uint8_t> head;
     uint8_t buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-    const bool failed = std::ferror(in);
+    bool failed = false;
+    while (head.size() < 3) {
+        const ssize_t got = ::read(fileno(in), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        failed = got < 0;
+        if (got <= 0) break;
+        head.insert(head.end(), buffer, buffer + got);
+    }
+    serial = serial || tracedump::LooksLikeSerialStream(head.data(), head.size());
+    tracedump::StreamDecoder decoder(serial);
+    const auto emit = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
+    decoder.Feed(head.data(), head.size(), false, emit);
+    std::fflush(stdout);
+    // read(), not fread(): a pipe's bytes are taken as they come, not when a buffer is full.
+    for (ssize_t got; !failed;) {
+        got = ::read(fileno(in), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) failed = true;
+        if (got <= 0) break;
+        decoder.Feed(buffer, static_cast<size_t>(got), false, emit);
+        if (std::fflush(stdout) != 0) break;
+    }
     if (in != stdin) std::fclose(in);
     if (failed) {
+        std::fflush(stdout);
         std::fprintf(stderr, "tracedump: %s: read error\n", name);
         return 1;
     }
-
-    serial = serial || tracedump::LooksLikeSerialStream(bytes.data(), bytes.size());
-    const auto lines = serial ? tracedump::DecodeSerialStream(bytes.data(), bytes.size())
-                              : tracedump::DecodeTraceFile(bytes.data(), bytes.size());
-    for (const auto& line : lines) std::printf("%s\n", line.c_str());
+    decoder.Feed(nullptr, 0, true, emit);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "tracedump: cannot write the standard output: %s\n", std::strerror(errno));
+        return 1;
+    }
     return 0;
 }

@@ -1,6 +1,9 @@
 // xbitool: makes, shows and checks XBI images, and packs an image into the program.
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -50,12 +53,35 @@ std::string ReaderText() {
     return a == std::string::npos ? std::string() : t.substr(a);
 }
 
+// An image to read must be a plain file that can hold one: the reader below would block on a
+// pipe, read a device for ever, and wrap its 32-bit offsets past 4 GiB.
+std::string ImageFileProblem(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (!fs::exists(st)) return "no such file";
+    if (fs::is_directory(st)) return "is a directory, not an image";
+    if (!fs::is_regular_file(st)) return "is not a regular file (a pipe or a device), not an image";
+    const uintmax_t size = fs::file_size(path, ec);
+    if (ec) return "cannot get its size: " + ec.message();
+    if (size > 0xFFFFFFFFu) return "file too large for an image (more than 4 GiB, beyond its 32-bit offsets)";
+    if (size < kXbiKennungLength) return "file too short for an image";
+    return "";
+}
+
+// The same file under another name too (a link, ./x against x).
+bool SameFile(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
 std::string DirectoryOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
 int Build(const std::string& descPath, const std::string& outPath) {
+    if (SameFile(descPath, outPath)) return Fail(outPath + ": the output would overwrite the description");
     xbiw::Bytes text;
     if (!xbiw::ReadWholeFile(descPath, text)) return Fail("cannot read " + descPath);
     xbiw::Description d;
@@ -64,6 +90,7 @@ int Build(const std::string& descPath, const std::string& outPath) {
         return Fail(descPath + ": " + error);
     xbiw::Bytes image = d.header;
     if (!d.payloadFile.empty()) {
+        if (SameFile(d.payloadFile, outPath)) return Fail(outPath + ": the output would overwrite the payload");
         xbiw::Bytes payload;
         if (!xbiw::ReadWholeFile(d.payloadFile, payload)) return Fail("cannot read " + d.payloadFile);
         if (d.loadAddress + uint64_t{payload.size()} > 0x1000000)
@@ -161,6 +188,7 @@ void PrintHeader(const XbiHeader& h) {
 
 int Info(const std::string& imagePath) {
     const char* name = imagePath.c_str();
+    if (const std::string why = ImageFileProblem(imagePath); !why.empty()) return Fail(imagePath + ": " + why);
     uint16_t embedded = 0;
     if (ReadKennung(name, &embedded) != 0) return Fail(imagePath + ": " + ReaderText());
     XbiHeader header;
@@ -211,6 +239,11 @@ int Info(const std::string& imagePath) {
 }
 
 int Pack(const std::string& imagePath, const std::string& programPath, const std::string& outPath) {
+    for (const std::string& in : {imagePath, programPath}) {
+        if (const std::string why = ImageFileProblem(in); !why.empty() && why != "file too short for an image")
+            return Fail(in + ": " + why);
+        if (SameFile(in, outPath)) return Fail(outPath + ": the output would overwrite " + in);
+    }
     uint16_t embedded = 0;
     if (ReadKennung(imagePath.c_str(), &embedded) != 0) return Fail(imagePath + ": " + ReaderText());
     if (embedded) return Fail(imagePath + " is itself a file with an appended image");
@@ -234,6 +267,7 @@ int Records(const std::string& payloadPath, const std::string& addressText, cons
     const unsigned long long address = std::strtoull(addressText.c_str(), &end, 0);
     if (addressText.empty() || *end != '\0' || addressText[0] == '-' || address > 0xFFFFFF)
         return Fail("ADDRESS must be a 24-bit number, not " + addressText);
+    if (SameFile(payloadPath, outPath)) return Fail(outPath + ": the output would overwrite the payload");
     xbiw::Bytes payload;
     if (!xbiw::ReadWholeFile(payloadPath, payload)) return Fail("cannot read " + payloadPath);
     if (payload.empty()) return Fail(payloadPath + " is empty");
@@ -359,9 +393,7 @@ int Compare(const std::string& imagePath, const std::string& dumpPath) {
     return kExitOk;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     if (argc < 2) return Wrong("a command is missing");
     const std::string command = argv[1];
     if (command == "--help" || command == "-h") return Help();
@@ -392,4 +424,16 @@ int main(int argc, char** argv) {
         return Records(argv[2], argv[3], argv[4]);
     }
     return Wrong("unknown command " + command);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int status = Run(argc, argv);
+    // A listing that did not reach its reader (a full disk) is a failure too.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "xbitool: cannot write the standard output: %s\n", std::strerror(errno));
+        return kExitBad;
+    }
+    return status;
 }

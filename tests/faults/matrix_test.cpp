@@ -1,0 +1,174 @@
+// The fault matrix: every cell of cases.txt is one whole run of the real program against the
+// real phone simulator with one fault (or none). A run either ends 0 with the flash holding
+// exactly the image's records and the date stamp, or it ends with the cell's exit code.
+#include "phonesim_child.h"
+#include "run_tavo.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using etarntest::PhonesimChild;
+using tavo_test::RunProgram;
+using tavo_test::RunResult;
+using tavo_test::Scratch;
+using tavo_test::WriteFile;
+namespace fs = std::filesystem;
+
+struct Cell {
+    std::string name;
+    int chipType = 3;
+    bool checks = false;              // the normal-mode checks before the boot (no /nocheck)
+    std::vector<std::string> phone;   // phonesim scenario lines
+    int exitStatus = 0;               // what the shell sees
+    std::string message;              // a text the output holds; empty: none asked
+    int line = 0;                     // in cases.txt
+};
+
+void PrintTo(const Cell& c, std::ostream* os) { *os << c.name << " (cases.txt:" << c.line << ")"; }
+
+std::string Trim(const std::string& s) {
+    const size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
+    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+std::vector<std::string> Split(const std::string& s, char by) {
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(s);
+    while (std::getline(in, part, by)) parts.push_back(Trim(part));
+    if (!s.empty() && s.back() == by) parts.emplace_back();
+    return parts;
+}
+
+// name | chip type | nocheck or checks | phone lines separated by ; | exit status | message
+std::vector<Cell> LoadCells() {
+    std::vector<Cell> cells;
+    std::ifstream in(FAULT_CASES);
+    int number = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++number;
+        if (Trim(line).empty() || Trim(line)[0] == '#') continue;
+        const std::vector<std::string> f = Split(line, '|');
+        if (f.size() < 5) {
+            cells.push_back({"BadLine" + std::to_string(number), -1, false, {}, 0, line, number});
+            continue;
+        }
+        Cell c;
+        c.name = f[0];
+        c.chipType = std::stoi(f[1]);
+        c.checks = f[2] == "checks";
+        for (const std::string& key : Split(f[3], ';'))
+            if (!key.empty()) c.phone.push_back(key);
+        c.exitStatus = std::stoi(f[4]);
+        if (f.size() > 5) c.message = f[5];
+        c.line = number;
+        cells.push_back(c);
+    }
+    return cells;
+}
+
+uint32_t FlashBase(int chipType) { return chipType == 3 ? 0x800000 : 0; }
+constexpr uint32_t kStampOffset = 0x1FFF0; // the last 16 bytes of the second erase block
+// Three records of the update software's size, so that record faults can strike the middle.
+constexpr size_t kPayloadSize = 3000;
+
+std::string Payload() {
+    std::string payload(kPayloadSize, '\0');
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 13 + i / 256 + 1);
+    return payload;
+}
+
+std::string Hex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%06X", static_cast<unsigned>(value));
+    return text;
+}
+
+std::string DumpLines(uint32_t address, const std::string& bytes) {
+    std::string out;
+    for (size_t at = 0; at < bytes.size(); at += 32) {
+        char line[16];
+        std::snprintf(line, sizeof line, "%06X:", static_cast<unsigned>(address + at));
+        out += line;
+        for (size_t i = at; i < bytes.size() && i < at + 32; ++i) {
+            std::snprintf(line, sizeof line, " %02x", static_cast<uint8_t>(bytes[i]));
+            out += line;
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+// Empty when the dump is exactly the image's records and a date stamp; else what differs.
+std::string FlashVerdict(const std::string& dump, int chipType) {
+    const std::string image = DumpLines(FlashBase(chipType), Payload());
+    if (dump.compare(0, image.size(), image) != 0) return "the records differ from the image";
+    const std::string stamp = dump.substr(image.size());
+    char head[16];
+    std::snprintf(head, sizeof head, "%06X:", static_cast<unsigned>(FlashBase(chipType) + kStampOffset));
+    const size_t headSize = std::string(head).size();
+    if (stamp.rfind(head, 0) != 0 || stamp.size() != headSize + 16 * 3 + 1) return "no date stamp or more: " + stamp;
+    std::string text;
+    for (size_t at = headSize; at + 3 <= stamp.size(); at += 3)
+        text += static_cast<char>(std::stoi(stamp.substr(at + 1, 2), nullptr, 16));
+    if (text[2] != '.' || text[5] != '.' || text[10] != ':' || text[13] != ':') return "stamp is no date: " + text;
+    return "";
+}
+
+class FaultMatrix : public ::testing::TestWithParam<Cell> {};
+
+TEST_P(FaultMatrix, EndsExactOrWithItsExitCode) {
+    const Cell& c = GetParam();
+    ASSERT_GE(c.chipType, 0) << "cases.txt:" << c.line << " is not a cell: " << c.message;
+    Scratch work;
+    WriteFile(work.Dir() / "msw.bin", Payload());
+    WriteFile(work.Dir() / "image.desc",
+              "HeaderVersion = 100\nRequiredToolVersion = 191\nSwDate = 24.12.26\nSwTime = 18:00:00\n"
+              "MobileName = MDL01\nSvn = 16\nChipType = " +
+                  std::to_string(c.chipType) + "\nSwType = 0\nSwSize = " + Hex(kPayloadSize) +
+                  "\nStampAddress = " + Hex(FlashBase(c.chipType) + kStampOffset) +
+                  "\nAsicType = 1\nWriteEnable = 4\nLocater = " + Hex(FlashBase(c.chipType)) + " " +
+                  Hex(FlashBase(c.chipType) + 0x1FFFF) + "\nPayload = msw.bin\nLoadAddress = " +
+                  Hex(FlashBase(c.chipType)) + "\n");
+    const RunResult built = RunProgram(tavo_test::BinDir() / "xbitool",
+                                       {"build", (work.Dir() / "image.desc").string(), (work.Dir() / "S.XBI").string()},
+                                       work.Dir());
+    ASSERT_EQ(built.status, 0) << built.err;
+
+    std::vector<std::string> scenario{"chip-type = " + std::to_string(c.chipType)};
+    if (c.checks) scenario.insert(scenario.end(), {"start = normal", "sw-date = 01.02.26"});
+    scenario.insert(scenario.end(), c.phone.begin(), c.phone.end());
+    PhonesimChild phone(scenario);
+    ASSERT_TRUE(phone.Listening());
+
+    WriteFile(work.Dir() / "TAVO.INI", "COM = 1\nLANGUAGE = ENGLISH\n");
+    std::vector<std::string> args{"S.XBI"};
+    if (!c.checks) args.push_back("/nocheck");
+    const RunResult r = RunProgram(tavo_test::BinDir() / "tavo", args, work.Dir(),
+                                   {{"TAVO_COM1", phone.Address()}, {"NO_COLOR", "1"}}, 120000);
+    ASSERT_NE(r.status, -1) << "the run did not end (hang)\n" << r.out;
+
+    // The flash dump is written at the end of the connection: wait for the phone to see it.
+    phone.WaitForEvent("\"event\":\"disconnect\"");
+    const std::string dump = etarntest::ReadText(phone.Dump());
+    if (r.status == 0) {
+        const std::string wrong = FlashVerdict(dump, c.chipType);
+        ASSERT_EQ(wrong, "") << "false success: exit 0 but " << wrong << "\n" << r.out;
+    }
+    EXPECT_EQ(r.status, c.exitStatus) << r.out << r.err;
+    if (!c.message.empty()) {
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << c.message << "\n" << r.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cells, FaultMatrix, ::testing::ValuesIn(LoadCells()),
+                         [](const auto& p) { return p.param.name; });
+
+} // namespace
