@@ -31,7 +31,9 @@ const std::string& ScratchFile(const uint8_t* data, size_t size) {
         std::atexit(RemoveScratch);
     }
     std::FILE* f = std::fopen(file.c_str(), "wb");
-    if (!f || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0) Fail("scratch file not written");
+    // An empty input may come without bytes (data null), which fwrite must not get.
+    if (!f || (size > 0 && std::fwrite(data, 1, size, f) != size) || std::fclose(f) != 0)
+        Fail("scratch file not written");
     return file;
 }
 
