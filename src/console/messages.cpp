@@ -92,7 +92,7 @@ uint16_t MsgSetLanguage(uint16_t code) {
     return code;
 }
 
-void MsgPrint(uint16_t number, ...) {
+void MsgPrint(unsigned number, ...) {
     va_list args;
     va_start(args, number);
     vpc::VPrintf(MsgText(number), args);

@@ -15,4 +15,5 @@ const uint8_t* MsgTableGerman();
 
 // Prints message `number` of the current language with its arguments on standard output.
 // The catalogue's %ld and %lu take long and unsigned long arguments.
-void MsgPrint(uint16_t number, ...);
+// unsigned, not uint16_t: the parameter before the ... must be of a promoted type for va_start.
+void MsgPrint(unsigned number, ...);

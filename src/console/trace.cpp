@@ -82,7 +82,7 @@ void EmitRecord(const uint8_t* record, uint16_t length) {
 
 } // namespace
 
-void TraceWrite(uint16_t identifier, const char* format, uint16_t level, ...) {
+void TraceWrite(uint16_t identifier, const char* format, unsigned level, ...) {
     const bool fileOpen = g_trace.file != nullptr;
     const bool serialOpen = SerialTraceOpen() != 0;
     if (!fileOpen && !serialOpen) return;

@@ -9,7 +9,8 @@
 inline constexpr int kTraceFileNameSize = 260; // the name buffer of TraceOpenFile, NUL included
 
 // The format's placeholders are those of the trace-point table (console/traceformat.h).
-void TraceWrite(uint16_t identifier, const char* format, uint16_t level, ...);
+// level unsigned: the parameter before the ... must be of a promoted type for va_start.
+void TraceWrite(uint16_t identifier, const char* format, unsigned level, ...);
 void TraceRawBlock(uint16_t identifier, uint16_t length, const uint8_t* data);
 // nameOut holds kTraceFileNameSize bytes.
 uint16_t TraceOpenFile(char* nameOut, const char* programPath, uint16_t traceModus);

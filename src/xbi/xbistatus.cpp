@@ -7,7 +7,7 @@
 
 namespace {
 
-void NoTrace(uint16_t, const char*, uint16_t, ...) {}
+void NoTrace(uint16_t, const char*, unsigned, ...) {}
 
 struct StatusState {
     char lastError[256] = {};

@@ -7,7 +7,7 @@
 #include "console/traceformat.h"
 
 // Receives the image modules' trace records, as the trace call does.
-using XbiTraceHook = void (*)(uint16_t code, const char* format, uint16_t level, ...);
+using XbiTraceHook = void (*)(uint16_t code, const char* format, unsigned level, ...);
 
 void SetTraceHook(XbiTraceHook hook); // nullptr keeps the hook set before
 XbiTraceHook CurrentTraceHook();

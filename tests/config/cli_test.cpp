@@ -19,7 +19,7 @@ using namespace tavo_test;
 constexpr int kGerman = 0, kEnglish = 1;
 
 // A catalogue text of the given language, filled like the program fills it.
-std::string Msg(int language, uint16_t number, ...) {
+std::string Msg(int language, unsigned number, ...) {
     MsgSetLanguage(static_cast<uint16_t>(language));
     va_list args;
     va_start(args, number);

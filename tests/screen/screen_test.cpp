@@ -19,7 +19,7 @@
 
 namespace {
 
-std::string Msg(uint16_t number, ...) {
+std::string Msg(unsigned number, ...) {
     va_list args;
     va_start(args, number);
     char text[1024];

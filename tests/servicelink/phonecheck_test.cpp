@@ -28,7 +28,7 @@ using testsupport::PhoneProcess;
 constexpr uint16_t kCom = 1, kPort = 0;
 
 // An English message as the program prints it (the tables of cases are made before any test).
-std::string Message(uint16_t number, ...) {
+std::string Message(unsigned number, ...) {
     MsgSetLanguage(1);
     char text[1024];
     va_list args;

@@ -41,7 +41,7 @@ struct Traced {
     int first;
 };
 std::vector<Traced> g_traced;
-void AddressHook(uint16_t code, const char* format, uint16_t level, ...);
+void AddressHook(uint16_t code, const char* format, unsigned level, ...);
 
 class XbiFileTest : public ::testing::Test {
 protected:
@@ -267,7 +267,7 @@ TEST_F(XbiFileTest, CheckDataRecord) {
     EXPECT_EQ(CheckDataRecord(empty.data(), 5), 5);
 }
 
-void AddressHook(uint16_t code, const char* format, uint16_t level, ...) {
+void AddressHook(uint16_t code, const char* format, unsigned level, ...) {
     (void)format;
     va_list args;
     va_start(args, level);
