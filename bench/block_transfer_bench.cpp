@@ -6,6 +6,7 @@
 //   P3  P1 with 1 ms added each way to every message (a USB-serial adapter): line time / transfer
 //   P4  CPU time of this process / wall time during P1
 //   P6  unpaced simwire: frames per second, and CPU time per frame
+#include "bench_cli.h"
 #include "pcboot/sendrec.h"
 #include "serial/timer.h"
 #include "serial/uart.h"
@@ -143,14 +144,7 @@ int main(int argc, char** argv) {
     int records = 4096;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (a == "--version") {
-            std::printf("bench_block_transfer %s\n", TAVO_VERSION);
-            return 0;
-        }
+        if (bench::StandardOption(a, "bench_block_transfer", kUsage)) return 0;
         if (a == "--records" && i + 1 < argc) {
             records = std::atoi(argv[++i]);
         } else if (a == "--only" && i + 1 < argc) {
@@ -160,21 +154,14 @@ int main(int argc, char** argv) {
         } else if (a == "--phonesim" && i + 1 < argc) {
             phonesim = argv[++i];
         } else {
-            std::fprintf(stderr, "bench_block_transfer: %s %s (bench_block_transfer --help)\n",
-                         a.rfind("--", 0) == 0 && i + 1 >= argc ? "a value must follow" : "unknown option", a.c_str());
-            return 2;
+            return bench::WrongOption("bench_block_transfer", a, a.rfind("--", 0) == 0 && i + 1 >= argc);
         }
     }
     if (records < 1 || records > 65535) {
         std::fputs("bench_block_transfer: --records takes 1 to 65535\n", stderr);
         return 2;
     }
-    if (phonesim.empty()) {
-        char self[4096];
-        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        self[n > 0 ? n : 0] = '\0';
-        phonesim = std::string(self).substr(0, std::string(self).rfind('/') + 1) + "phonesim";
-    }
+    if (phonesim.empty()) phonesim = bench::ProgramDir() + "phonesim";
     char dir[] = "/tmp/tavo-bench-XXXXXX";
     if (mkdtemp(dir) == nullptr) {
         std::perror("bench_block_transfer: mkdtemp");

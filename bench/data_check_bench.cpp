@@ -1,5 +1,6 @@
 // P5: the data check (CheckImageData) of a 16 MiB image against `cat` of the same file to
 // /dev/null, both with the file in the page cache, measured side by side in one run.
+#include "bench_cli.h"
 #include "pcboot/transfer.h"
 #include "vpc/vpc.h"
 
@@ -58,28 +59,14 @@ int main(int argc, char** argv) {
     std::string xbitool;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (a == "--version") {
-            std::printf("bench_data_check %s\n", TAVO_VERSION);
-            return 0;
-        }
+        if (bench::StandardOption(a, "bench_data_check", kUsage)) return 0;
         if (a == "--xbitool" && i + 1 < argc) {
             xbitool = argv[++i];
         } else {
-            std::fprintf(stderr, "bench_data_check: %s %s (bench_data_check --help)\n",
-                         a.rfind("--", 0) == 0 && i + 1 >= argc ? "a value must follow" : "unknown option", a.c_str());
-            return 2;
+            return bench::WrongOption("bench_data_check", a, a.rfind("--", 0) == 0 && i + 1 >= argc);
         }
     }
-    if (xbitool.empty()) {
-        char self[4096];
-        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        self[n > 0 ? n : 0] = '\0';
-        xbitool = std::string(self).substr(0, std::string(self).rfind('/') + 1) + "xbitool";
-    }
+    if (xbitool.empty()) xbitool = bench::ProgramDir() + "xbitool";
     char dir[] = "/tmp/tavo-bench-check-XXXXXX";
     if (mkdtemp(dir) == nullptr) {
         std::perror("bench_data_check: mkdtemp");

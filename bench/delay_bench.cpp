@@ -1,5 +1,6 @@
 // How much processor time a long busy-wait on the interval timer costs, and how exact it
 // stays: a 2-second DelayMs should use under 5 % of one core and end within a millisecond.
+#include "bench_cli.h"
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -34,22 +35,16 @@ Result Measure(uint16_t ms) {
 
 } // namespace
 
+constexpr const char* kUsage =
+    "usage: bench_delay [--help | --version]\n"
+    "P0: busy-waits of 1 ms to 2 s with DelayMs on the virtual interval timer; prints for each\n"
+    "the time it took, its error and the CPU time it cost. Goal for the 2-second delay: at\n"
+    "most 0.05 of one core, within 1 ms. The last line holds the ratios.\n";
+
 int main(int argc, char** argv) {
     if (argc > 1) {
-        if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-            std::fputs("usage: bench_delay [--help | --version]\n"
-                       "P0: busy-waits of 1 ms to 2 s with DelayMs on the virtual interval timer; prints for each\n"
-                       "the time it took, its error and the CPU time it cost. Goal for the 2-second delay: at\n"
-                       "most 0.05 of one core, within 1 ms. The last line holds the ratios.\n",
-                       stdout);
-            return 0;
-        }
-        if (std::strcmp(argv[1], "--version") == 0) {
-            std::printf("bench_delay %s\n", TAVO_VERSION);
-            return 0;
-        }
-        std::fprintf(stderr, "bench_delay: unknown option %s (bench_delay --help)\n", argv[1]);
-        return 2;
+        if (bench::StandardOption(argv[1], "bench_delay", kUsage)) return 0;
+        return bench::WrongOption("bench_delay", argv[1]);
     }
     vpc::Boot(argc, argv);
     const int32_t ticks = TimerCalibrate();

@@ -1,6 +1,7 @@
 // A whole update as the technician runs it: the real tavo against the real phonesim over a
 // paced cable, 1 MiB of mobile software to a switched-off Tarn phone, boot at 57600 and the
 // update at 115200 8E1. Wall time against the line time of what crossed, taken in this one run.
+#include "bench_cli.h"
 #include "simwire/simwire.h"
 
 #include <chrono>
@@ -32,14 +33,6 @@ const char kUsage[] =
     "pulse, the phone's erase and switch-off times), which are in the wall time. The phase from the\n"
     "first record to the last is shown on its own. programs are looked for beside this one; --keep\n"
     "leaves the work directory. The last line holds the ratios.\n";
-
-std::string Dir(const char* self) {
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    buf[n > 0 ? n : 0] = '\0';
-    std::string s = n > 0 ? buf : self;
-    return s.substr(0, s.rfind('/') + 1);
-}
 
 pid_t Spawn(const std::vector<std::string>& args, const std::string& cwd, const std::string& out) {
     const pid_t pid = fork();
@@ -122,22 +115,14 @@ int main(int argc, char** argv) {
     bool keep = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (a == "--version") {
-            std::printf("bench_whole_update %s\n", TAVO_VERSION);
-            return 0;
-        }
+        if (bench::StandardOption(a, "bench_whole_update", kUsage)) return 0;
         if (a == "--keep") {
             keep = true;
             continue;
         }
-        std::fprintf(stderr, "bench_whole_update: unknown option %s (bench_whole_update --help)\n", a.c_str());
-        return 2;
+        return bench::WrongOption("bench_whole_update", a);
     }
-    const std::string bin = Dir(argv[0]);
+    const std::string bin = bench::ProgramDir();
     char dirTemplate[] = "/tmp/tavo-bench-XXXXXX";
     if (mkdtemp(dirTemplate) == nullptr) {
         std::perror("bench_whole_update: mkdtemp");

@@ -35,38 +35,10 @@ std::string Hex(uint32_t value) {
     return text;
 }
 
-// The flash dump of bytes programmed from address on: lines of at most 32 bytes.
-std::string DumpLines(uint32_t address, const std::string& bytes) {
-    std::string out;
-    for (size_t at = 0; at < bytes.size(); at += 32) {
-        char line[16];
-        std::snprintf(line, sizeof line, "%06X:", static_cast<unsigned>(address + at));
-        out += line;
-        for (size_t i = at; i < bytes.size() && i < at + 32; ++i) {
-            std::snprintf(line, sizeof line, " %02x", static_cast<uint8_t>(bytes[i]));
-            out += line;
-        }
-        out += "\n";
-    }
-    return out;
-}
-
 // The flash holds exactly the image's records and the date stamp, nothing else.
-void ExpectFlashIsImageAndStamp(const std::string& dump, int chipType) {
-    const std::string image = DumpLines(FlashBase(chipType), Payload());
-    ASSERT_EQ(dump.substr(0, image.size()), image);
-    const std::string stamp = dump.substr(image.size());
-    char head[16];
-    std::snprintf(head, sizeof head, "%06X:", static_cast<unsigned>(FlashBase(chipType) + kStampOffset));
-    ASSERT_EQ(stamp.rfind(head, 0), 0u) << stamp;
-    ASSERT_EQ(stamp.size(), std::string(head).size() + 16 * 3 + 1) << stamp;
-    std::string text;
-    for (size_t at = std::string(head).size(); at + 3 <= stamp.size(); at += 3)
-        text += static_cast<char>(std::stoi(stamp.substr(at + 1, 2), nullptr, 16));
-    // dd.mm.yyhh:mm:ss
-    ASSERT_EQ(text.size(), 16u);
-    for (size_t i : {2u, 5u}) EXPECT_EQ(text[i], '.') << text;
-    for (size_t i : {10u, 13u}) EXPECT_EQ(text[i], ':') << text;
+void ExpectFlashIsImageAndStamp(const fs::path& image, const std::string& dump) {
+    const RunResult same = RunProgram(tavo_test::BinDir() / "xbitool", {"compare", image.string(), dump}, image.parent_path());
+    EXPECT_EQ(same.status, 0) << same.out << same.err;
 }
 
 class ETarnRun : public ::testing::Test {
@@ -193,7 +165,7 @@ TEST_P(ETarnWholeUpdate, EndsWithExitZeroAndTheImageInTheFlash) {
     }
     EXPECT_NE(phoneLine.find(std::string("\"baud\":") + c.settledBaud + ","), std::string::npos) << phoneLine;
     ASSERT_TRUE(phone.WaitForEvent("\"event\":\"update_done\""));
-    ExpectFlashIsImageAndStamp(etarntest::ReadText(phone.Dump()), c.chipType);
+    ExpectFlashIsImageAndStamp(work_.Dir() / "S.XBI", phone.Dump());
 }
 
 const std::vector<std::string> kNoCheck = {"S.XBI", "/nocheck"};

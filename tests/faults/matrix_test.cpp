@@ -91,37 +91,6 @@ std::string Hex(uint32_t value) {
     return text;
 }
 
-std::string DumpLines(uint32_t address, const std::string& bytes) {
-    std::string out;
-    for (size_t at = 0; at < bytes.size(); at += 32) {
-        char line[16];
-        std::snprintf(line, sizeof line, "%06X:", static_cast<unsigned>(address + at));
-        out += line;
-        for (size_t i = at; i < bytes.size() && i < at + 32; ++i) {
-            std::snprintf(line, sizeof line, " %02x", static_cast<uint8_t>(bytes[i]));
-            out += line;
-        }
-        out += "\n";
-    }
-    return out;
-}
-
-// Empty when the dump is exactly the image's records and a date stamp; else what differs.
-std::string FlashVerdict(const std::string& dump, int chipType) {
-    const std::string image = DumpLines(FlashBase(chipType), Payload());
-    if (dump.compare(0, image.size(), image) != 0) return "the records differ from the image";
-    const std::string stamp = dump.substr(image.size());
-    char head[16];
-    std::snprintf(head, sizeof head, "%06X:", static_cast<unsigned>(FlashBase(chipType) + kStampOffset));
-    const size_t headSize = std::string(head).size();
-    if (stamp.rfind(head, 0) != 0 || stamp.size() != headSize + 16 * 3 + 1) return "no date stamp or more: " + stamp;
-    std::string text;
-    for (size_t at = headSize; at + 3 <= stamp.size(); at += 3)
-        text += static_cast<char>(std::stoi(stamp.substr(at + 1, 2), nullptr, 16));
-    if (text[2] != '.' || text[5] != '.' || text[10] != ':' || text[13] != ':') return "stamp is no date: " + text;
-    return "";
-}
-
 class FaultMatrix : public ::testing::TestWithParam<Cell> {};
 
 TEST_P(FaultMatrix, EndsExactOrWithItsExitCode) {
@@ -157,10 +126,10 @@ TEST_P(FaultMatrix, EndsExactOrWithItsExitCode) {
 
     // The flash dump is written at the end of the connection: wait for the phone to see it.
     phone.WaitForEvent("\"event\":\"disconnect\"");
-    const std::string dump = etarntest::ReadText(phone.Dump());
     if (r.status == 0) {
-        const std::string wrong = FlashVerdict(dump, c.chipType);
-        ASSERT_EQ(wrong, "") << "false success: exit 0 but " << wrong << "\n" << r.out;
+        const RunResult same = RunProgram(tavo_test::BinDir() / "xbitool",
+                                          {"compare", (work.Dir() / "S.XBI").string(), phone.Dump()}, work.Dir());
+        ASSERT_EQ(same.status, 0) << "false success: exit 0 but " << same.out << same.err << "\n" << r.out;
     }
     EXPECT_EQ(r.status, c.exitStatus) << r.out << r.err;
     if (!c.message.empty()) {
