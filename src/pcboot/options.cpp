@@ -23,6 +23,7 @@ constexpr unsigned kMaxEmvWait = 5000;
 struct OptionsState {
     uint16_t fileMode = 0;
     char programName[kPathPart] = {};
+    const char* overlongName = nullptr; // the image name did not fit the options record
 };
 OptionsState g;
 
@@ -126,6 +127,7 @@ int ParseOptions(CmdLineOptions* o, int argc, char** argv) {
         if (g.fileMode && !o->ImageNameGiven) {
             std::snprintf(o->ImageName, sizeof o->ImageName, "%s", arg);
             o->ImageNameGiven = 1;
+            g.overlongName = std::strlen(arg) > static_cast<size_t>(kImageNameSize) ? arg : nullptr;
         } else {
             MsgPrint(199, arg);
         }
@@ -134,6 +136,9 @@ int ParseOptions(CmdLineOptions* o, int argc, char** argv) {
 }
 
 void ResolveImageName(char* name) {
+    // Cut to the record's size the name could be that of another file: not found, as named.
+    if (g.overlongName && std::strncmp(name, g.overlongName, kImageNameSize) == 0)
+        ReportAndExit(kModule, __LINE__, kReportUser, 220, MsgText(114), g.overlongName);
     char drive[kPathPart] = {}, dir[kPathPart] = {}, base[kPathPart] = {}, ext[kPathPart] = {};
     vpc::SplitPath(name, drive, dir, base, ext);
 

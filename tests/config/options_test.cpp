@@ -7,9 +7,13 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "fd_capture.h"
+#include "scratch.h"
 #include "console/messages.h"
 #include "pcboot/options.h"
+#include "vpc/vpc.h"
 
 namespace {
 
@@ -79,6 +83,28 @@ const OptionCase kOptions[] = {
 
 INSTANTIATE_TEST_SUITE_P(CommandLines, Options, ::testing::ValuesIn(kOptions),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// The record holds 255 characters of the name; a longer name cut there could be that of
+// another file, which must not be taken for it.
+TEST(ImageName, LongerThanTheRecordIsNotFound) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    vpc::ResetForTests(); // the termination's pauses need a running machine
+    OptionsReset();
+    MsgSetLanguage(1);
+    testsupport::ScratchDir dir;
+    // Relative, since a name that begins with a slash is an option.
+    const std::string cut = std::string(kImageNameSize - 4, 'a') + ".BIN";
+    dir.Write(cut, std::string("image"));
+    std::string named = cut + "XX", program = "TAVO";
+    char* argv[] = {program.data(), named.data(), nullptr};
+    SetFileMode(1);
+    CmdLineOptions o{};
+    ParseOptions(&o, 2, argv);
+    ASSERT_EQ(1, o.ImageNameGiven);
+    EXPECT_EXIT((dup2(2, 1), (void)chdir(dir.Path().c_str()), ResolveImageName(o.ImageName)),
+                ::testing::ExitedWithCode(220), "could not find  " + named);
+    MsgSetDefaultLanguage();
+}
 
 TEST(FileMode, SetReturnsAndKeepsTheFlag) {
     OptionsReset();
