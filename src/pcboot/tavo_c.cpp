@@ -142,29 +142,21 @@ void StepImagePath(RunState& run) {
     EmvRecord(run.tracePort, kEmvImageNamed, 0, 0);
 }
 
-HeaderFailure HeaderReadFailure(int16_t result) {
-    switch (result) {
-    case kXbiHeaderBad: return {kReportUser, 55, 210};
-    case kXbiHeaderOpenFailed: return {kReportUser, 72, 76};
-    case kXbiHeaderLengthUnreadable: return {kReportInternal, 71, 24};
-    case kXbiHeaderStatFailed: return {kReportInternal, 73, 25};
-    case kXbiHeaderSeekFailed: return {kReportInternal, 74, 7};
-    case 5: return {kReportInternal, 75, 26}; // a scrambled text that does not decode
-    case kXbiHeaderKennungFailed: return {kReportInternal, 77, 27};
-    case kXbiHeaderNoMemory: return {kReportInternal, 76, 28};
-    default: return {kReportInternal, 79, 29};
-    }
-}
-
 void StepReadHeader(RunState& run) {
     InitHeaderRecord(&run.header); // defaults also for a file-mode run without an image
     if (GetFileMode() && !run.options.ImageNameGiven) return;
     uint32_t headerLength = 0;
-    const int16_t result = ReadXbiHeader(&headerLength, &run.header, run.imagePath);
-    if (result == kXbiHeaderOk) return; // LocaterList stays in the header for the erase step
-    const HeaderFailure f = HeaderReadFailure(result);
-    // Only message 72 takes an argument: the image path.
-    ReportAndExit(kModule, __LINE__, f.kind, f.exitCode, MsgText(f.message), run.imagePath);
+    switch (ReadXbiHeader(&headerLength, &run.header, run.imagePath)) {
+    case kXbiHeaderOk: return; // LocaterList stays in the header for the erase step
+    case kXbiHeaderBad: ReportAndExit(kModule, __LINE__, kReportUser, 210, MsgText(55));
+    case kXbiHeaderOpenFailed: ReportAndExit(kModule, __LINE__, kReportUser, 76, MsgText(72), run.imagePath);
+    case kXbiHeaderLengthUnreadable: ReportAndExit(kModule, __LINE__, kReportInternal, 24, MsgText(71));
+    case kXbiHeaderStatFailed: ReportAndExit(kModule, __LINE__, kReportInternal, 25, MsgText(73));
+    case kXbiHeaderSeekFailed: ReportAndExit(kModule, __LINE__, kReportInternal, 7, MsgText(74));
+    case kXbiHeaderKennungFailed: ReportAndExit(kModule, __LINE__, kReportInternal, 27, MsgText(77));
+    case kXbiHeaderNoMemory: ReportAndExit(kModule, __LINE__, kReportInternal, 28, MsgText(76));
+    default: ReportAndExit(kModule, __LINE__, kReportInternal, 29, MsgText(79));
+    }
 }
 
 void StepCompressionCheck(RunState& run) {

@@ -48,14 +48,6 @@ struct RunState {
 
 [[noreturn]] void RunSequence(int argc, char** argv);
 
-// How a failed header read ends the run: report kind, message number and exit code.
-struct HeaderFailure {
-    int kind;
-    uint16_t message;
-    int exitCode;
-};
-HeaderFailure HeaderReadFailure(int16_t readerResult);
-
 // The steps, in the order RunSequence calls them.
 void StepStart(RunState& run);
 void StepBanner(RunState& run);

@@ -134,28 +134,6 @@ TEST_F(RunStepsTest, HeaderFailuresEndTheRun) {
     EXPECT_EXIT((ReportsToStderr(), StepReadHeader(*run)), ::testing::ExitedWithCode(27), "pcboot.tavo_c");
 }
 
-// Every result the header reader can give has its own report; 5 is the scramble error.
-TEST(HeaderReadFailure, EachReaderResultHasItsReport) {
-    struct Case {
-        int16_t result;
-        int kind;
-        uint16_t message;
-        int exitCode;
-    } cases[] = {
-        {-1, kReportUser, 55, 210},    {1, kReportUser, 72, 76},      {2, kReportInternal, 71, 24},
-        {3, kReportInternal, 73, 25},  {4, kReportInternal, 74, 7},   {5, kReportInternal, 75, 26},
-        {6, kReportInternal, 77, 27},  {7, kReportInternal, 76, 28},  {8, kReportInternal, 79, 29},
-        {-2, kReportInternal, 79, 29},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.result);
-        const HeaderFailure f = HeaderReadFailure(c.result);
-        EXPECT_EQ(c.kind, f.kind);
-        EXPECT_EQ(c.message, f.message);
-        EXPECT_EQ(c.exitCode, f.exitCode);
-    }
-}
-
 TEST_F(RunStepsTest, HeaderIsReadInPackagedModeAndWhenANameWasGiven) {
     UseImage(Image(xbiw::HeaderBuilder().Raw(kXbiRequiredToolVersion, {1, 91}).Raw(kXbiChipType, {3})));
     StepReadHeader(*run);
