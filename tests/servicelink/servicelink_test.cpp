@@ -251,6 +251,22 @@ TEST_F(ServiceLink, ReceiveMatchesTypeAndFirstByteAndKeepsToTheCallersRoom) {
     EXPECT_LE(took, 400u);
 }
 
+// Every 10 ms step takes one frame: 30 unfitting frames waiting show how many attempts the
+// call made before its 250 ms ran out. The step that passes 250 ms still makes its attempt.
+TEST_F(ServiceLink, PolledReceiveMakesTwentySixAttemptsIn250Ms) {
+    ScriptedPhone phone;
+    phone.answerPing = false;
+    Open(phone);
+    const Bytes other = {14, 2, 14 ^ 2, 3, 0x10}; // a version answer where the voltage is awaited
+    Bytes queued;
+    for (int i = 0; i < 30; ++i) queued.insert(queued.end(), other.begin(), other.end());
+    Peer().Send(queued);
+    ASSERT_TRUE(WaitRx(kDevicePort, static_cast<int32_t>(queued.size())));
+    uint8_t data[16] = {};
+    EXPECT_EQ(LinkReceiveFrame(kDevicePort, 14, 2, nullptr, data, sizeof data), 0);
+    EXPECT_EQ(LinkPortRxCount(kDevicePort), static_cast<int32_t>((30 - 26) * other.size()));
+}
+
 TEST_F(ServiceLink, SendFrameLimitsAndTheMemoryRequest) {
     ScriptedPhone phone;
     phone.answerPing = false;
