@@ -262,8 +262,8 @@ TEST_F(ServiceLink, PolledReceiveMakesTwentySixAttemptsIn250Ms) {
     for (int i = 0; i < 30; ++i) queued.insert(queued.end(), other.begin(), other.end());
     Peer().Send(queued);
     ASSERT_TRUE(WaitRx(kDevicePort, static_cast<int32_t>(queued.size())));
-    uint8_t data[16] = {};
-    EXPECT_EQ(LinkReceiveFrame(kDevicePort, 14, 2, nullptr, data, sizeof data), 0);
+    uint8_t data[kLinkMaxData] = {}; // the five-argument form: room for the largest frame
+    EXPECT_EQ(LinkReceiveFrame(kDevicePort, 14, 2, nullptr, data), 0);
     EXPECT_EQ(LinkPortRxCount(kDevicePort), static_cast<int32_t>((30 - 26) * other.size()));
 }
 
