@@ -6,7 +6,9 @@
 #include "servicelink/servicelink.h"
 
 #include <csignal>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <unistd.h>
 
@@ -349,6 +351,58 @@ TEST_F(ServiceLink, TarnSwitchOnIsDoneOnlyOnTheStartByte) {
         Peer().SetOnByte(nullptr);
         LinkClose(kDevicePort);
     }
+}
+
+// An E-Tarn boot ROM as far as the switch-on goes: 0xA0 for the first 0x55 at 57600 8E1, then
+// the program (length, 80 bytes, XOR), and the prompt once the program has started.
+class ScriptedETarnRom {
+public:
+    explicit ScriptedETarnRom(std::chrono::milliseconds startUp) : startUp_(startUp) {}
+    ~ScriptedETarnRom() {
+        if (answer_.joinable()) answer_.join();
+    }
+    void Attach(SimwirePeer& peer) {
+        peer.SetLine(simwire::Line{57600, 8, 'E', 1});
+        peer.SetOnByte([this](SimwirePeer& p, const SimwirePeer::Received& r) {
+            if (r.reception != simwire::Reception::Intact) return;
+            std::lock_guard<std::mutex> lock(mu_);
+            if (!synced_) {
+                if (r.byte == 0x55) {
+                    synced_ = true;
+                    p.Send(0xA0);
+                }
+                return;
+            }
+            if (block_.empty() && r.byte == 0x55) return; // surplus sync bytes
+            block_.push_back(r.byte);
+            if (block_.size() != 82u) return;
+            answer_ = std::thread([&p, this] {
+                std::this_thread::sleep_for(startUp_);
+                p.Send(0xA5);
+            });
+        });
+    }
+
+private:
+    std::chrono::milliseconds startUp_;
+    std::mutex mu_;
+    bool synced_ = false;
+    Bytes block_;
+    std::thread answer_;
+};
+
+// Once the ROM has answered, each of the 20 rounds that wait for the program's prompt reads 11
+// pauses of 2 ms: a program that takes 150 ms to start is still heard.
+TEST_F(ServiceLink, ETarnSwitchOnWaitsForTheProgramsPrompt) {
+    using namespace std::chrono_literals;
+    ScriptedETarnRom rom(150ms);
+    rom.Attach(Peer());
+    ASSERT_EQ(LinkOpen(kDevicePort, kLinkRateCode57600, 1024), 1);
+    ASSERT_TRUE(WaitFor([&] { return Peer().Connected(); }));
+    EXPECT_EQ(SwitchOnETarn(kDevicePort), 1);
+    EXPECT_EQ(LinkPortParity(kDevicePort), 'N');
+    Peer().SetOnByte(nullptr);
+    LinkClose(kDevicePort);
 }
 
 void ExitAfterCheckingPorts(int code) {
