@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "lesen/catalogue.h" // the catalogue lines of the same programs
+
 struct IniSettings;
 
 // What the transfer sends: the data records, their total length and their number.

@@ -32,10 +32,11 @@ int16_t LinkPortSendFrame(uint16_t port, uint8_t type, uint8_t n, const uint8_t*
 // The service link's AT commands: the bytes into the transmit queue, waiting for room.
 int16_t LinkPortSendString(uint16_t port, const char* text);
 // One frame from the receive queue, never waiting for its first byte. Payload bytes beyond
-// capacity are taken and dropped (n still tells the announced length). 0; -1 no byte waiting
+// capacity (by default room for the largest payload) are taken and dropped (n still tells the announced length). 0; -1 no byte waiting
 // at the start; -2 port above 3; -3 about half a second (9 BIOS ticks) passed; -4 n is 0;
 // -5 no valid header within 64 slides.
-int16_t LinkPortReceiveFrame(uint16_t port, uint8_t* type, uint8_t* n, uint8_t* payload, uint16_t capacity);
+int16_t LinkPortReceiveFrame(uint16_t port, uint8_t* type, uint8_t* n, uint8_t* payload,
+                             uint16_t capacity = kLinkPortMaxPayload);
 int32_t LinkPortRxCount(uint16_t port); // bytes waiting; -2 port above 3
 // Empties both queues, then writes the byte straight into the UART. 0; -2 port above 3.
 int16_t LinkPortSendByte(uint16_t port, uint8_t byte);

@@ -337,6 +337,8 @@ int ExchangeControlBlock(uint16_t port, uint8_t* answer, ErrorInfoHandler errorI
     for (;;) {
         switch (state) {
         case State::Wait:
+            // What fails from here on is the wait, not the send: the handler is told 0.
+            sendResult = kSendOk;
             switch (WaitForBlockStart(port, waitSeconds)) {
             case kWaitLeadByte: state = State::Receive; break;
             case kWaitAgain: break; // an invalid byte was answered with NAK: wait afresh

@@ -54,7 +54,10 @@ void SendByte(uint16_t port, uint8_t byte) {
     LinkPortSendByte(port, byte);
 }
 
-// 0 and the byte in lastByte, or 1 after about 3 seconds without one.
+bool IsMaskNumber(uint8_t byte) { return (byte & 0xF0) == 0xA0; }
+
+} // namespace
+
 uint8_t ReadByteTicks(uint16_t port) {
     uint32_t start = BiosTickCount();
     for (;;) {
@@ -72,8 +75,6 @@ uint8_t ReadByteTicks(uint16_t port) {
         }
     }
 }
-
-bool IsMaskNumber(uint8_t byte) { return (byte & 0xF0) == 0xA0; }
 
 uint8_t StartETarnCpu(uint16_t port) {
     SetText("Starting E-TARN CPU");
@@ -104,6 +105,8 @@ uint8_t StartETarnCpu(uint16_t port) {
     SetText("received wrong E-TARN Masknumber (0x%02X), expected 0xA0-0xAF", g_etarn.mask);
     return kETarnUnexpected;
 }
+
+namespace {
 
 void SendBlock(uint16_t port, const ETarnBootBlock& block) {
     SendETarnBlock(port, block.length, block.data);
@@ -144,6 +147,8 @@ uint8_t SwitchBaudrate(uint16_t port, uint16_t targetCode) {
     return kETarnOk;
 }
 
+} // namespace
+
 uint8_t SendETarnBootBlocks(uint16_t port, uint16_t targetCode, uint16_t internalRam) {
     if (internalRam)
         SetText("received prompt for BOT block 1, sending Botblock 1 (internal RAM)");
@@ -177,8 +182,6 @@ uint8_t SendETarnBootBlocks(uint16_t port, uint16_t targetCode, uint16_t interna
     SendBlock(port, ETarnBlock(6));
     return kETarnOk;
 }
-
-} // namespace
 
 void SendETarnBlock(uint16_t port, uint16_t length, const uint8_t* data) {
     SendByte(port, static_cast<uint8_t>(length));
@@ -219,6 +222,7 @@ uint16_t ETarnBoot(uint16_t port, uint16_t targetCode, uint16_t internalRam) {
     return g_etarn.error == kETarnOk ? 1 : 0;
 }
 
+uint8_t ETarnLastByte() { return g_etarn.lastByte; }
 uint8_t ETarnMaskNumber() { return g_etarn.mask; }
 uint8_t ETarnErrorCode() { return g_etarn.error; }
 const char* ETarnText() { return g_etarn.text; }

@@ -36,6 +36,12 @@ void RateCodeToDivisor(uint16_t code, uint8_t* divisor, uint32_t* rate, uint16_t
 // The whole boot on an open service-link port; 1 on success, 0 on failure. A target code
 // outside 9 to 13 boots at 57600 baud without a switch.
 uint16_t ETarnBoot(uint16_t port, uint16_t targetCode, uint16_t internalRam);
+// Its two steps, each giving the boot's error code (kETarnOk when it went through): the wake-up
+// with 0x55 under the ignition line, then the blocks (and the rate switch for codes 9 to 13).
+uint8_t StartETarnCpu(uint16_t port);
+uint8_t SendETarnBootBlocks(uint16_t port, uint16_t targetCode, uint16_t internalRam);
+// 0 and the byte (ETarnLastByte), or 1 when 55 BIOS ticks (a little over 3 s) passed without one.
+uint8_t ReadByteTicks(uint16_t port);
 // Sends length, the bytes and their XOR.
 void SendETarnBlock(uint16_t port, uint16_t length, const uint8_t* data);
 // One answer of the boot loader into buffer (kETarnAnswerSize bytes): 0 bytes on a time-out,
@@ -48,6 +54,7 @@ bool ETarnLoaderStarted(const uint8_t* answer, int count);
 uint8_t ETarnAnswerAfterBlock2(const uint8_t* answer, int count, char* text, size_t textSize);
 
 // After a boot, until the next one.
+uint8_t ETarnLastByte();
 uint8_t ETarnMaskNumber();
 uint8_t ETarnErrorCode();
 const char* ETarnText();

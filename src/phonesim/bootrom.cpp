@@ -225,7 +225,7 @@ void BootRom::RunEtarnBlocks() {
             c_.log.Write("block_refused", {Str("tag", tag), Str("why", why)});
         };
         if (n == 1 && tag == "SWON ETARN") {
-            SwitchOn({kPrompt}); // at once: the PC polls only briefly for it
+            SwitchOn({kPrompt}); // the program starts at once and prompts
             return;
         }
         const uint32_t switchBaud = EtarnBaudOfTag(tag);

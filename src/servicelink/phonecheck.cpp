@@ -63,19 +63,28 @@ void SwitchOn(uint16_t port, bool etarn) {
         SwitchOnTarn(port);
 }
 
-// The E-Tarn ROM's way of answering: after a pause of 2 ms nothing yet means no answer;
-// once something came, up to 11 pauses are read out and the last byte counts.
-int PollETarn(uint16_t port) {
+// What the E-Tarn ROM has answered during one switch-on: whether anything came at all, and
+// the last byte.
+struct ETarnAnswers {
+    bool ever = false;
     int last = -1;
+};
+
+// The E-Tarn ROM's way of answering: while it has never answered, a pause of 2 ms without a
+// byte ends the polling; once it has answered, up to 11 pauses are read out (so the ROM and
+// its switch-on program get 22 ms a round) and the last byte counts.
+int PollETarn(uint16_t port, ETarnAnswers& answers) {
     for (int pause = 0; pause < 11; ++pause) {
         LinkDelayMs(2);
         uint8_t byte = 0;
-        if (LinkPortGetByte(port, &byte) == 0)
-            last = byte;
-        else if (last < 0)
+        if (LinkPortGetByte(port, &byte) == 0) {
+            answers.last = byte;
+            answers.ever = true;
+        } else if (!answers.ever) {
             break;
+        }
     }
-    return last;
+    return answers.last;
 }
 
 // Length, program and XOR, each byte straight into the UART.
@@ -302,13 +311,14 @@ int SwitchOnETarn(uint16_t port) {
     LinkPortDtrOn(port);
     LinkDelayMs(190);
     LinkPortDtrOff(port);
+    ETarnAnswers answers;
     for (int i = 0; i < 20; ++i) {
         LinkPortSendByte(port, kETarnSync);
-        if (PollETarn(port) == kETarnMask) break;
+        if (PollETarn(port, answers) == kETarnMask) break;
     }
     bool started = false;
     if (Upload(port, SwitchOnProgramETarn(), kSwitchOnETarnLength)) {
-        for (int i = 0; i < 20 && !started; ++i) started = PollETarn(port) == kPrompt;
+        for (int i = 0; i < 20 && !started; ++i) started = PollETarn(port, answers) == kPrompt;
     }
     LinkPortDtrOff(port);
     LinkPortSetParity(port, 'N');

@@ -176,7 +176,6 @@ int LinkReceiveFrame(uint16_t port, uint8_t type, uint8_t first, uint8_t* outTyp
     for (;;) {
         if (p->mode == kLinkReceivePolled) {
             counted += kPollStepMs;
-            if (counted > p->timeoutMs) return 0;
             LinkDelayMs(kPollStepMs);
         }
         if (Attempt(port, *p) && (type == 0 || p->frameType == type) && (first == 0 || p->frame[0] == first)) {
@@ -185,6 +184,8 @@ int LinkReceiveFrame(uint16_t port, uint8_t type, uint8_t first, uint8_t* outTyp
             return p->frameLength;
         }
         if (p->mode == kLinkReceiveOnce) return 0;
+        // The attempt after the step that passes the time-out is still made.
+        if (p->mode == kLinkReceivePolled && counted > p->timeoutMs) return 0;
     }
 }
 

@@ -35,8 +35,10 @@ void LinkCloseAll();
 // One frame; a length whose low byte is 255 goes as 254. The link port's send result.
 int16_t LinkSendFrame(uint16_t port, uint8_t type, uint16_t n, const uint8_t* data);
 // The data length (1 to 255) of the first frame of that type and first data byte (0: any),
-// copied to data (at most size bytes); 0 when none came in time.
-int LinkReceiveFrame(uint16_t port, uint8_t type, uint8_t first, uint8_t* outType, uint8_t* data, uint16_t size);
+// copied to data (at most size bytes; by default room for the largest frame); 0 when none came
+// in time.
+int LinkReceiveFrame(uint16_t port, uint8_t type, uint8_t first, uint8_t* outType, uint8_t* data,
+                     uint16_t size = kLinkMaxData);
 void LinkSetReceiveMode(uint16_t port, uint16_t mode, uint16_t timeoutMs);
 // 0xAA when the phone answers the ping, else 0. Unless noAtSwitch, each failed try runs the
 // AT switch at 19200 baud and returns to the rate before.

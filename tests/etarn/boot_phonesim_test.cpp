@@ -93,6 +93,19 @@ TEST_F(ETarnBootAgainstPhonesim, BootsAt57600WithoutASwitch) {
     EXPECT_TRUE(phone_->EventLines("baud_switch").empty());
 }
 
+// The boot's two steps one after the other, as ETarnBoot makes them: the phone answers the
+// switch at 115200, and the loader's first block begins there.
+TEST_F(ETarnBootAgainstPhonesim, TheTwoStepsOneByOne) {
+    Start({"chip = etarn", "mask = 0xA7"});
+    EXPECT_EQ(StartETarnCpu(kPort), kETarnOk);
+    EXPECT_EQ(ETarnMaskNumber(), 0xA7);
+    EXPECT_EQ(SendETarnBootBlocks(kPort, kRateCode115200, 0), kETarnOk);
+    EXPECT_EQ(std::string(ETarnText()), kLastStepText);
+    EXPECT_EQ(LinkRateCode(kPort), kRateCode115200);
+    ASSERT_EQ(ReadByteTicks(kPort), 0);
+    EXPECT_EQ(ETarnLastByte(), 0xFF);
+}
+
 // A code outside 9 to 13 boots without a switch, like 57600.
 TEST_F(ETarnBootAgainstPhonesim, ACodeWithoutASwitchBlockBootsAt57600) {
     Start({"chip = etarn"});

@@ -216,8 +216,9 @@ TEST_F(LinkPortFrames, ReceiverResults) {
         while (LinkPortGetByte(kDevicePort, &rest) == 0) {
         }
     }
-    EXPECT_EQ(LinkPortReceiveFrame(kDevicePort, &type, &n, payload, sizeof payload), -1) << "nothing waiting";
-    EXPECT_EQ(LinkPortReceiveFrame(4, &type, &n, payload, sizeof payload), -2);
+    // The four-argument form: a payload buffer with room for 255 bytes.
+    EXPECT_EQ(LinkPortReceiveFrame(kDevicePort, &type, &n, payload), -1) << "nothing waiting";
+    EXPECT_EQ(LinkPortReceiveFrame(4, &type, &n, payload), -2);
 }
 
 TEST_F(LinkPortFrames, APayloadThatStopsEndsAfterHalfASecond) {

@@ -180,10 +180,12 @@ TEST_F(Screen, CatalogueLinesAndSecondPass) {
     const char* want[] = {"1.33 : 16.06.99 V1...3 Orlen", "1.33 : 16.06.99 V1...3 Vessa",
                           "1.35 : 14.03.00 V4 Vessa", "1.09 : 08.06.00 E-Tarn Vessa",
                           "1.11 : 03.08.00 E-Tarn-Plus Vessa"};
+    // The second pass in the one-argument form: the default room holds every line whole.
     for (int pass = 0; pass < 2; ++pass) {
         for (int i = 0; i < 5; ++i) {
-            char line[64];
-            EXPECT_EQ(i < 4 ? 1 : 0, UpdateSoftwareCatalogueLine(line, sizeof line));
+            char line[kCatalogueLineSize];
+            EXPECT_EQ(i < 4 ? 1 : 0, pass == 0 ? UpdateSoftwareCatalogueLine(line, sizeof line)
+                                                : UpdateSoftwareCatalogueLine(line));
             EXPECT_STREQ(want[i], line) << "pass " << pass << " line " << i;
         }
     }

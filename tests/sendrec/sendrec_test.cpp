@@ -201,6 +201,25 @@ TEST_F(SendRec, FailedSendGoesToTheFailureHandler) {
     EXPECT_EQ(g_rec.failureResult, kSendNakLimit);
 }
 
+// The phone's block began in place of the ACK (send result 255) but could not be read, and its
+// repetition never came: the handler hears of a wait that ended empty (0), not of a block that
+// is there to be received.
+TEST_F(SendRec, BrokenPhoneBlockNeverRepeatedReportsAnEmptyWait) {
+    Bytes broken = ControlBlock(MI_FLASH_SIZE, {0x20, 0x00});
+    broken.back() ^= 0x5A;
+    Phone().Respond([&](int frame, const Bytes&) { return frame == 0 ? broken : Bytes{}; });
+    const uint16_t r = SendControlBlock(kPort, MI_GIVE_FLASH_SIZE, 0, nullptr);
+    ASSERT_EQ(r, kSendPhoneBlock);
+    testsupport::FdCapture out(1);
+    ExchangeControlBlock(kPort, answer_, RecordErrorInfo, RecordFailure, MI_FLASH_SIZE, r, 1);
+    const std::string text = out.Stop();
+    EXPECT_EQ(g_rec.failures, 1);
+    EXPECT_EQ(g_rec.failureResult, kSendOk);
+    EXPECT_NE(text.find("\nNothing else received\n"), std::string::npos) << text;
+    ASSERT_TRUE(WaitSent(7));
+    EXPECT_EQ(SentBytes().back(), kNak);
+}
+
 TEST_F(SendRec, EndlessRubbishCannotKeepTheExchangeWaiting) {
     std::atomic<bool> stop{false};
     std::thread noise([&] {

@@ -6,7 +6,9 @@
 #include "servicelink/servicelink.h"
 
 #include <csignal>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <unistd.h>
 
@@ -251,6 +253,22 @@ TEST_F(ServiceLink, ReceiveMatchesTypeAndFirstByteAndKeepsToTheCallersRoom) {
     EXPECT_LE(took, 400u);
 }
 
+// Every 10 ms step takes one frame: 30 unfitting frames waiting show how many attempts the
+// call made before its 250 ms ran out. The step that passes 250 ms still makes its attempt.
+TEST_F(ServiceLink, PolledReceiveMakesTwentySixAttemptsIn250Ms) {
+    ScriptedPhone phone;
+    phone.answerPing = false;
+    Open(phone);
+    const Bytes other = {14, 2, 14 ^ 2, 3, 0x10}; // a version answer where the voltage is awaited
+    Bytes queued;
+    for (int i = 0; i < 30; ++i) queued.insert(queued.end(), other.begin(), other.end());
+    Peer().Send(queued);
+    ASSERT_TRUE(WaitRx(kDevicePort, static_cast<int32_t>(queued.size())));
+    uint8_t data[kLinkMaxData] = {}; // the five-argument form: room for the largest frame
+    EXPECT_EQ(LinkReceiveFrame(kDevicePort, 14, 2, nullptr, data), 0);
+    EXPECT_EQ(LinkPortRxCount(kDevicePort), static_cast<int32_t>((30 - 26) * other.size()));
+}
+
 TEST_F(ServiceLink, SendFrameLimitsAndTheMemoryRequest) {
     ScriptedPhone phone;
     phone.answerPing = false;
@@ -333,6 +351,58 @@ TEST_F(ServiceLink, TarnSwitchOnIsDoneOnlyOnTheStartByte) {
         Peer().SetOnByte(nullptr);
         LinkClose(kDevicePort);
     }
+}
+
+// An E-Tarn boot ROM as far as the switch-on goes: 0xA0 for the first 0x55 at 57600 8E1, then
+// the program (length, 80 bytes, XOR), and the prompt once the program has started.
+class ScriptedETarnRom {
+public:
+    explicit ScriptedETarnRom(std::chrono::milliseconds startUp) : startUp_(startUp) {}
+    ~ScriptedETarnRom() {
+        if (answer_.joinable()) answer_.join();
+    }
+    void Attach(SimwirePeer& peer) {
+        peer.SetLine(simwire::Line{57600, 8, 'E', 1});
+        peer.SetOnByte([this](SimwirePeer& p, const SimwirePeer::Received& r) {
+            if (r.reception != simwire::Reception::Intact) return;
+            std::lock_guard<std::mutex> lock(mu_);
+            if (!synced_) {
+                if (r.byte == 0x55) {
+                    synced_ = true;
+                    p.Send(0xA0);
+                }
+                return;
+            }
+            if (block_.empty() && r.byte == 0x55) return; // surplus sync bytes
+            block_.push_back(r.byte);
+            if (block_.size() != 82u) return;
+            answer_ = std::thread([&p, this] {
+                std::this_thread::sleep_for(startUp_);
+                p.Send(0xA5);
+            });
+        });
+    }
+
+private:
+    std::chrono::milliseconds startUp_;
+    std::mutex mu_;
+    bool synced_ = false;
+    Bytes block_;
+    std::thread answer_;
+};
+
+// Once the ROM has answered, each of the 20 rounds that wait for the program's prompt reads 11
+// pauses of 2 ms: a program that takes 150 ms to start is still heard.
+TEST_F(ServiceLink, ETarnSwitchOnWaitsForTheProgramsPrompt) {
+    using namespace std::chrono_literals;
+    ScriptedETarnRom rom(150ms);
+    rom.Attach(Peer());
+    ASSERT_EQ(LinkOpen(kDevicePort, kLinkRateCode57600, 1024), 1);
+    ASSERT_TRUE(WaitFor([&] { return Peer().Connected(); }));
+    EXPECT_EQ(SwitchOnETarn(kDevicePort), 1);
+    EXPECT_EQ(LinkPortParity(kDevicePort), 'N');
+    Peer().SetOnByte(nullptr);
+    LinkClose(kDevicePort);
 }
 
 void ExitAfterCheckingPorts(int code) {
