@@ -98,8 +98,10 @@ void UpdateSoftware::FlashCode(const Data&) {
     std::vector<uint8_t> a{c_.o.flashForm, static_cast<uint8_t>(chip0.manufacturer), static_cast<uint8_t>(chip0.device),
                            static_cast<uint8_t>(c_.o.flashId2), static_cast<uint8_t>(c_.o.flashId2 >> 8)};
     if (c_.o.flashForm == 3 && s.simulateFlash) {
-        // An unknown chip that the PC told the phone to treat as a known one.
-        a = {4, static_cast<uint8_t>(s.simulateY >> 8), static_cast<uint8_t>(s.simulateY),
+        // An unknown chip that the PC told the phone to treat as a known one. Both are flash
+        // codes (device * 256 + manufacturer): the known chip goes as manufacturer and device,
+        // the unknown one least significant byte first.
+        a = {4, static_cast<uint8_t>(s.simulateY), static_cast<uint8_t>(s.simulateY >> 8),
              static_cast<uint8_t>(s.simulateX), static_cast<uint8_t>(s.simulateX >> 8)};
     }
     link_.Answer(kMiFlashCode, a);
@@ -235,7 +237,9 @@ void UpdateSoftware::Eot(const Data&) {
     add(Text(thisTime, 8));
     st.resize(40, 0x00);
     const FlashChipId chip0 = Chip0(o);
-    PutLe16(st, (chip0.manufacturer & 0xFF) << 8 | (chip0.device & 0xFF));
+    // The flash code as the PC's flash table counts it (device * 256 + manufacturer): least
+    // significant first, the two bytes come in the order of the flash code answer.
+    PutLe16(st, (chip0.device & 0xFF) << 8 | (chip0.manufacturer & 0xFF));
     PutLe16(st, s.updateCount);
     PutLe16(st, s.blocksErased ? s.blocksErased : o.erasePulses);
     PutLe16(st, 0);

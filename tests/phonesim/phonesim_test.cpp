@@ -228,6 +228,7 @@ TEST_F(PhoneSimTest, FlashCodeForms) {
     const Case cases[] = {
         {"known, not supported", {{"flash-form", "2"}}, false, {2, 0x89, 0x18, 0, 0}},
         {"unknown with its Intel id", {{"flash-form", "3"}, {"flash-id2", "0x8918"}}, false, {3, 0x89, 0x18, 0x18, 0x89}},
+        // Flash code 0x1234 simulated by the known 0xA401 (manufacturer 0x01, device 0xA4).
         {"unknown and simulated", {{"flash-form", "3"}}, true, {4, 0x01, 0xA4, 0x34, 0x12}},
     };
     for (const Case& c : cases) {
@@ -235,7 +236,7 @@ TEST_F(PhoneSimTest, FlashCodeForms) {
         StartPhone(With(kTsw, c.options));
         pc().SetLine(115200, "8E1");
         if (c.simulate) {
-            EXPECT_EQ(pc().SendFrame(Pc::ControlFrame(0x34, {0x34, 0x12, 0xA4, 0x01})), 0x06);
+            EXPECT_EQ(pc().SendFrame(Pc::ControlFrame(0x34, {0x34, 0x12, 0x01, 0xA4})), 0x06);
         }
         const Block b = pc().Exchange(0x32, {0});
         EXPECT_EQ(b.mi, 0x33);
@@ -265,7 +266,9 @@ TEST_F(PhoneSimTest, RecordsAreProgrammedAndTheUpdateIsClosedWithStatistics) {
     EXPECT_EQ(text(8), "10:20:30");
     EXPECT_EQ(text(16), "05.03.01");
     EXPECT_EQ(text(24), "09:07:03");
-    EXPECT_EQ(stats.data[40] | stats.data[41] << 8, 0x8918);
+    // The flash code: the bytes of the flash code answer (manufacturer, device), as the flash
+    // table's code 0x1889.
+    EXPECT_EQ(stats.data[40] | stats.data[41] << 8, 0x1889);
     EXPECT_EQ(stats.data[42] | stats.data[43] << 8, 5);  // update count
     EXPECT_EQ(stats.data[44] | stats.data[45] << 8, 16); // erase pulses: the 16 blocks of 1 MB
     EXPECT_EQ(stats.data[48] | stats.data[49] << 8, 0);  // interruptions

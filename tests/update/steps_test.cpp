@@ -116,17 +116,16 @@ TEST_F(Steps, SimulatedFlashIsAnnouncedBeforeTheCodeAndShownInItsPlace) {
     StartPhone({"flash-form = 3", "flash-chips = 1234:5678"});
     settings_.SimulateGiven = 1;
     settings_.SimulateFlash = 0x7856;
-    settings_.WithFlash = 0x8918;
+    settings_.WithFlash = 0x9989; // Intel 28F008-Bot in the flash table
     testing::internal::CaptureStdout();
     Identify(0, 1024);
     const std::string out = testing::internal::GetCapturedStdout();
     const auto got = Received(3);
     EXPECT_EQ(MiSequence(Events()), (Mis{"0x34", "0x32", "0x21"}));
-    EXPECT_EQ(got.front().data, "56 78 18 89");
+    EXPECT_EQ(got.front().data, "56 78 89 99");
     EXPECT_NE(out.find(Msg(204, 0x78, 0x56)), std::string::npos) << out;
-    testing::internal::CaptureStdout();
-    ShowFlashChip(0x89, 0, 0x18, 0, 1, 0, 1);
-    EXPECT_NE(out.find(testing::internal::GetCapturedStdout()), std::string::npos) << out;
+    // The chip shown in its place is the one WITH_FLASH names.
+    EXPECT_NE(out.find(Msg(31, 0x9989, "Intel 28F008-Bot 8 MBit")), std::string::npos) << out;
 }
 
 TEST_F(Steps, AnEmptyChipListShowsNoChipAndGoesOn) {
