@@ -1031,6 +1031,18 @@ bool SwitchOnEtarn(Pc& pc) {
     return prompt;
 }
 
+// Split software is closed by its values instead of the final MI_EOT; the switch-on then
+// starts the new software as after any other update.
+TEST_F(PhoneSimTest, SplitValuesCloseTheUpdateLikeTheFinalEot) {
+    StartPhone(With(kTsw, {}));
+    pc().SetLine(115200, "8E1");
+    ASSERT_EQ(pc().Exchange(0x55, {1, 1}).mi, 0x56);
+    EXPECT_EQ(pc().SendFrame(Pc::DataRecord(0x010000, Bytes(64, 0x5A))), 0x06);
+    ASSERT_EQ(pc().Exchange(0xCE, Bytes(16, 7)).mi, 0xCF);
+    EXPECT_TRUE(SwitchOnTarnWay(pc()));
+    EXPECT_EQ(Logged({"switch_on", "normal mode"}), 1u);
+}
+
 std::string LinkText(const std::optional<Bytes>& answer, size_t from, size_t count) {
     if (!answer || answer->size() < from + count) return "(none)";
     std::string s(answer->begin() + from, answer->begin() + from + count);
