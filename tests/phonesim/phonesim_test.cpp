@@ -176,7 +176,6 @@ TEST_F(PhoneSimTest, UpdateSoftwareAnswersEveryCommand) {
         {"erase a missing block", 0x55, {3, 16}, 0x18, {0x60, 0x10, 16}},
         {"erase code part", 0x50, {0x10}, 0x51, {0x10}},
         {"compression on", 0x80, Bytes(10, 1), 0x81, {1}},
-        {"split values", 0xCE, Bytes(16, 7), 0xCF, {0}},
         {"read area", 0xC8, {0x00, 0x00, 0x07, 0x00, 0x04, 0x00, 0x07, 0x00}, 0xC9,
          {0x00, 0x00, 0x07, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}},
         {"unknown command", 0x77, {}, 0x18, {0xFF}},
@@ -205,6 +204,11 @@ TEST_F(PhoneSimTest, UpdateSoftwareAnswersEveryCommand) {
         EXPECT_EQ(pc().SendFrame(frame), 0x06);
         EXPECT_FALSE(pc().Read(150));
     }
+    // The split values close the update (last: the phone is off after them).
+    const Block split = pc().Exchange(0xCE, Bytes(16, 7));
+    ASSERT_TRUE(split.ok);
+    EXPECT_EQ(split.mi, 0xCF);
+    EXPECT_EQ(split.data, Bytes{0});
 }
 
 TEST_F(PhoneSimTest, SplitIdIsReadFromTheFlash) {
@@ -1039,8 +1043,10 @@ TEST_F(PhoneSimTest, SplitValuesCloseTheUpdateLikeTheFinalEot) {
     ASSERT_EQ(pc().Exchange(0x55, {1, 1}).mi, 0x56);
     EXPECT_EQ(pc().SendFrame(Pc::DataRecord(0x010000, Bytes(64, 0x5A))), 0x06);
     ASSERT_EQ(pc().Exchange(0xCE, Bytes(16, 7)).mi, 0xCF);
-    EXPECT_TRUE(SwitchOnTarnWay(pc()));
-    EXPECT_EQ(Logged({"switch_on", "normal mode"}), 1u);
+    ASSERT_TRUE(SwitchOnTarnWay(pc()));
+    // The new software answers the service link.
+    pc().SendLink(2, {0x14});
+    EXPECT_EQ(pc().ReadLink(2, 1000), (Bytes{0x14, 0xAA}));
 }
 
 std::string LinkText(const std::optional<Bytes>& answer, size_t from, size_t count) {
