@@ -13,8 +13,6 @@
 namespace {
 
 constexpr const char* kModule = "pcboot\\bootfunc";
-constexpr int kSwInfoBytes = 33;   // date, model (or time), 8 spare bytes, version
-constexpr int kDiffBaseBytes = 16; // date and time
 constexpr int kAreaDataBytes = 8;  // the address as sent, then the four bytes there
 
 bool AllFF(const uint8_t* bytes, int count) {
@@ -33,12 +31,6 @@ void TextOf(char* out, const uint8_t* bytes, int count) {
     ReportAndExit(kModule, __LINE__, kReportUser, 142, MsgText(88));
 }
 
-// The answer must be the software information itself, with the bytes the check reads.
-const uint8_t* SwInfoRecord(const uint8_t* answer, int needed) {
-    if (answer[0] != MI_SW_INFO || answer[1] < needed) NoSwInfo();
-    return answer + 2;
-}
-
 bool DigitsAt(const char* date) {
     for (int i : {0, 1, 3, 4, 6, 7})
         if (!std::isdigit(static_cast<unsigned char>(date[i]))) return false;
@@ -49,8 +41,13 @@ bool DigitsAt(const char* date) {
 
 uint16_t RequestSwInfo(uint16_t port) { return SendControlBlock(port, MI_GIVE_SW_INFO, 0, nullptr); }
 
-void CheckSwInfo(const XbiHeader* header, const uint8_t* answer) {
-    const uint8_t* record = SwInfoRecord(answer, kSwInfoBytes);
+// The answer must be the software information itself, with the bytes the check reads.
+const uint8_t* SwInfoRecord(const uint8_t* answer, int needed) {
+    if (answer[0] != MI_SW_INFO || answer[1] < needed) NoSwInfo();
+    return answer + 2;
+}
+
+void CheckSwInfo(const XbiHeader* header, const uint8_t* record) {
     if (AllFF(record, 8)) NoSwInfo();
     char phoneDate[9];
     TextOf(phoneDate, record, 8);
@@ -69,8 +66,7 @@ void CheckSwInfo(const XbiHeader* header, const uint8_t* answer) {
                       static_cast<unsigned>(phoneVersion));
 }
 
-void CheckDiffBase(const XbiHeader* header, const uint8_t* answer) {
-    const uint8_t* record = SwInfoRecord(answer, kDiffBaseBytes);
+void CheckDiffBase(const XbiHeader* header, const uint8_t* record) {
     if (AllFF(record, 8)) NoSwInfo();
     if (std::memcmp(record, header->BaseSwDate, 8) != 0 || std::memcmp(record + 8, header->BaseSwTime, 8) != 0)
         ReportAndExit(kModule, __LINE__, kReportUser, 145, MsgText(46));

@@ -143,6 +143,8 @@ void ReportImageCheck(int result, uint32_t bytePosition) {
     }
 }
 
+void ReportImageCheck(int result) { ReportImageCheck(result, GetDataPosition()); }
+
 namespace {
 
 uint16_t TransferLoop(uint16_t port, uint32_t* bytePosition, const char* fileName, uint32_t recordCount) {

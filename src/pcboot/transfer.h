@@ -32,6 +32,9 @@ uint16_t SwitchCompressionOff(uint16_t port);
 int CheckImageData(uint32_t* recordCount, uint32_t* bytePosition, const char* fileName, XbiProgress progress);
 // Ends the run on any result but kCheckOk; bytePosition is what CheckImageData handed back.
 void ReportImageCheck(int result, uint32_t bytePosition);
+// The same right after CheckImageData: a failed pass leaves the reader at the place of the
+// failure, which is the byte position the check handed back.
+void ReportImageCheck(int result);
 
 // Ends the run itself for software types 1 and 2 (exit code 0) and unknown types.
 uint16_t SendMobileSoftware(uint16_t port, uint32_t* bytePosition, const char* fileName, uint16_t swType,

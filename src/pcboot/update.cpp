@@ -37,9 +37,9 @@ void SoftwareInformation(const UpdateRun& u) {
     if (!packagedV4 && !difference) return;
     Exchange(u, HandlerI, MI_SW_INFO, RequestSwInfo(u.port), 3);
     if (packagedV4)
-        CheckSwInfo(&h, u.answer);
+        CheckSwInfo(&h, SwInfoRecord(u.answer, kSwInfoRecordBytes));
     else
-        CheckDiffBase(&h, u.answer);
+        CheckDiffBase(&h, SwInfoRecord(u.answer, kDiffBaseRecordBytes));
 }
 
 void Complete(const UpdateRun& u) {

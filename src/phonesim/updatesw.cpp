@@ -98,8 +98,10 @@ void UpdateSoftware::FlashCode(const Data&) {
     std::vector<uint8_t> a{c_.o.flashForm, static_cast<uint8_t>(chip0.manufacturer), static_cast<uint8_t>(chip0.device),
                            static_cast<uint8_t>(c_.o.flashId2), static_cast<uint8_t>(c_.o.flashId2 >> 8)};
     if (c_.o.flashForm == 3 && s.simulateFlash) {
-        // An unknown chip that the PC told the phone to treat as a known one.
-        a = {4, static_cast<uint8_t>(s.simulateY >> 8), static_cast<uint8_t>(s.simulateY),
+        // An unknown chip that the PC told the phone to treat as a known one. Both are flash
+        // codes (device * 256 + manufacturer): the known chip goes as manufacturer and device,
+        // the unknown one least significant byte first.
+        a = {4, static_cast<uint8_t>(s.simulateY), static_cast<uint8_t>(s.simulateY >> 8),
              static_cast<uint8_t>(s.simulateX), static_cast<uint8_t>(s.simulateX >> 8)};
     }
     link_.Answer(kMiFlashCode, a);
@@ -215,9 +217,43 @@ void UpdateSoftware::ReadArea(const Data& d) {
     if (link_.Answer(kMiAreaData, a)) link_.Answer(kMiAreaEnd, {});
 }
 
+// Split software is closed by its values in place of the final MI_EOT: the new software is
+// marked good without a date stamp or statistics.
 void UpdateSoftware::SplitValues(const Data& d) {
+    PhoneState& s = c_.s;
     c_.log.Write("split_values", {Bytes("data", d)});
+    ++s.updateCount;
+    TakeNewIdentity();
+    c_.log.Write("update_done", {Int("records", s.recordsProgrammed), Str("sw_date", s.swDate), Str("model", s.model),
+                                 Str("closed_by", "split values")});
     link_.Answer(kMiSplitValuesDone, {0x00});
+    std::string e;
+    c_.WriteDump(e);
+    c_.EnterPhase(Phase::Off, s.line);
+}
+
+// The new software's identity is read from its own flash where it carries it; from now on a
+// switch-on starts it.
+void UpdateSoftware::TakeNewIdentity() {
+    PhoneState& s = c_.s;
+    const Options& o = c_.o;
+    auto fromFlash = [&](uint32_t address, size_t count, std::string& out) {
+        std::string t;
+        for (size_t i = 0; i < count; ++i) {
+            const uint32_t a = address + static_cast<uint32_t>(i);
+            uint8_t b = 0;
+            if (!s.flash.ProgrammedNow(a) || !s.flash.Read(a, b)) return false;
+            if (b == 0) break;
+            t += static_cast<char>(b);
+        }
+        out = t;
+        return !t.empty();
+    };
+    if (!fromFlash(o.DateAddress(), 8, s.swDate) && !o.newSwDate.empty()) s.swDate = o.newSwDate;
+    fromFlash(o.DateAddress() + 8, 8, s.swTime);
+    fromFlash(o.ModelAddress(), 16, s.model);
+    s.blocksErased = 0;
+    s.softwareGood = true;
 }
 
 // The final MI_EOT: the update software checks and marks the new software as good, and answers
@@ -235,32 +271,17 @@ void UpdateSoftware::Eot(const Data&) {
     add(Text(thisTime, 8));
     st.resize(40, 0x00);
     const FlashChipId chip0 = Chip0(o);
-    PutLe16(st, (chip0.manufacturer & 0xFF) << 8 | (chip0.device & 0xFF));
+    // The flash code as the PC's flash table counts it (device * 256 + manufacturer): least
+    // significant first, the two bytes come in the order of the flash code answer.
+    PutLe16(st, (chip0.device & 0xFF) << 8 | (chip0.manufacturer & 0xFF));
     PutLe16(st, s.updateCount);
     PutLe16(st, s.blocksErased ? s.blocksErased : o.erasePulses);
     PutLe16(st, 0);
     PutLe16(st, s.interruptions);
 
-    // The new software's identity is read from its own flash where it carries it.
-    auto fromFlash = [&](uint32_t address, size_t count, std::string& out) {
-        std::string t;
-        for (size_t i = 0; i < count; ++i) {
-            const uint32_t a = address + static_cast<uint32_t>(i);
-            uint8_t b = 0;
-            if (!s.flash.ProgrammedNow(a) || !s.flash.Read(a, b)) return false;
-            if (b == 0) break;
-            t += static_cast<char>(b);
-        }
-        out = t;
-        return !t.empty();
-    };
-    if (!fromFlash(o.DateAddress(), 8, s.swDate) && !o.newSwDate.empty()) s.swDate = o.newSwDate;
-    fromFlash(o.DateAddress() + 8, 8, s.swTime);
-    fromFlash(o.ModelAddress(), 16, s.model);
+    TakeNewIdentity();
     s.prevDate = thisDate;
     s.prevTime = thisTime;
-    s.blocksErased = 0;
-    s.softwareGood = true;
     c_.log.Write("update_done", {Int("records", s.recordsProgrammed), Str("sw_date", s.swDate), Str("model", s.model),
                                  Str("stamp", thisDate + thisTime)});
     link_.Answer(0x00, st);

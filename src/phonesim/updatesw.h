@@ -40,6 +40,7 @@ private:
     void SplitValues(const Data& d);
     void Eot(const Data& d);
     void Abort(const Data& d);
+    void TakeNewIdentity();
 
     Context& c_;
     BlockLink& link_;

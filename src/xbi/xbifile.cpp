@@ -51,16 +51,18 @@ void XbiReaderReset() {
 }
 
 vpc::File* OpenForRead(const char* fileName) {
-    uint32_t size = 0;
-    if (!vpc::FileSize(fileName, size)) {
+    if (vpc::Access(fileName, 0) != 0) {
         SetLastErrorText("\naccess: Das File %s wurde nicht gefunden!", fileName);
         return nullptr;
     }
-    // The virtual PC has no separate read-permission test: an existing file that does not
-    // open for reading is one we may not read.
+    if (vpc::Access(fileName, 4) != 0) {
+        SetLastErrorText("\naccess: Das File %s darf nicht gelesen werden!", fileName);
+        return nullptr;
+    }
+    // A readable name that is no plain file (a directory, a device) does not open.
     vpc::File* file = vpc::FOpen(fileName, "rb");
     if (!file) {
-        SetLastErrorText("\naccess: Das File %s darf nicht gelesen werden!", fileName);
+        SetLastErrorText("\nDas File %s konnte nicht geoeffnet werden!", fileName);
         return nullptr;
     }
     return file;

@@ -176,7 +176,6 @@ TEST_F(PhoneSimTest, UpdateSoftwareAnswersEveryCommand) {
         {"erase a missing block", 0x55, {3, 16}, 0x18, {0x60, 0x10, 16}},
         {"erase code part", 0x50, {0x10}, 0x51, {0x10}},
         {"compression on", 0x80, Bytes(10, 1), 0x81, {1}},
-        {"split values", 0xCE, Bytes(16, 7), 0xCF, {0}},
         {"read area", 0xC8, {0x00, 0x00, 0x07, 0x00, 0x04, 0x00, 0x07, 0x00}, 0xC9,
          {0x00, 0x00, 0x07, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}},
         {"unknown command", 0x77, {}, 0x18, {0xFF}},
@@ -205,6 +204,11 @@ TEST_F(PhoneSimTest, UpdateSoftwareAnswersEveryCommand) {
         EXPECT_EQ(pc().SendFrame(frame), 0x06);
         EXPECT_FALSE(pc().Read(150));
     }
+    // The split values close the update (last: the phone is off after them).
+    const Block split = pc().Exchange(0xCE, Bytes(16, 7));
+    ASSERT_TRUE(split.ok);
+    EXPECT_EQ(split.mi, 0xCF);
+    EXPECT_EQ(split.data, Bytes{0});
 }
 
 TEST_F(PhoneSimTest, SplitIdIsReadFromTheFlash) {
@@ -228,6 +232,7 @@ TEST_F(PhoneSimTest, FlashCodeForms) {
     const Case cases[] = {
         {"known, not supported", {{"flash-form", "2"}}, false, {2, 0x89, 0x18, 0, 0}},
         {"unknown with its Intel id", {{"flash-form", "3"}, {"flash-id2", "0x8918"}}, false, {3, 0x89, 0x18, 0x18, 0x89}},
+        // Flash code 0x1234 simulated by the known 0xA401 (manufacturer 0x01, device 0xA4).
         {"unknown and simulated", {{"flash-form", "3"}}, true, {4, 0x01, 0xA4, 0x34, 0x12}},
     };
     for (const Case& c : cases) {
@@ -235,7 +240,7 @@ TEST_F(PhoneSimTest, FlashCodeForms) {
         StartPhone(With(kTsw, c.options));
         pc().SetLine(115200, "8E1");
         if (c.simulate) {
-            EXPECT_EQ(pc().SendFrame(Pc::ControlFrame(0x34, {0x34, 0x12, 0xA4, 0x01})), 0x06);
+            EXPECT_EQ(pc().SendFrame(Pc::ControlFrame(0x34, {0x34, 0x12, 0x01, 0xA4})), 0x06);
         }
         const Block b = pc().Exchange(0x32, {0});
         EXPECT_EQ(b.mi, 0x33);
@@ -265,7 +270,9 @@ TEST_F(PhoneSimTest, RecordsAreProgrammedAndTheUpdateIsClosedWithStatistics) {
     EXPECT_EQ(text(8), "10:20:30");
     EXPECT_EQ(text(16), "05.03.01");
     EXPECT_EQ(text(24), "09:07:03");
-    EXPECT_EQ(stats.data[40] | stats.data[41] << 8, 0x8918);
+    // The flash code: the bytes of the flash code answer (manufacturer, device), as the flash
+    // table's code 0x1889.
+    EXPECT_EQ(stats.data[40] | stats.data[41] << 8, 0x1889);
     EXPECT_EQ(stats.data[42] | stats.data[43] << 8, 5);  // update count
     EXPECT_EQ(stats.data[44] | stats.data[45] << 8, 16); // erase pulses: the 16 blocks of 1 MB
     EXPECT_EQ(stats.data[48] | stats.data[49] << 8, 0);  // interruptions
@@ -1026,6 +1033,20 @@ bool SwitchOnEtarn(Pc& pc) {
     const bool prompt = ByteOf(pc, 1000) == 0xA5;
     pc.SetLine(57600, "8N1");
     return prompt;
+}
+
+// Split software is closed by its values instead of the final MI_EOT; the switch-on then
+// starts the new software as after any other update.
+TEST_F(PhoneSimTest, SplitValuesCloseTheUpdateLikeTheFinalEot) {
+    StartPhone(With(kTsw, {}));
+    pc().SetLine(115200, "8E1");
+    ASSERT_EQ(pc().Exchange(0x55, {1, 1}).mi, 0x56);
+    EXPECT_EQ(pc().SendFrame(Pc::DataRecord(0x010000, Bytes(64, 0x5A))), 0x06);
+    ASSERT_EQ(pc().Exchange(0xCE, Bytes(16, 7)).mi, 0xCF);
+    ASSERT_TRUE(SwitchOnTarnWay(pc()));
+    // The new software answers the service link.
+    pc().SendLink(2, {0x14});
+    EXPECT_EQ(pc().ReadLink(2, 1000), (Bytes{0x14, 0xAA}));
 }
 
 std::string LinkText(const std::optional<Bytes>& answer, size_t from, size_t count) {

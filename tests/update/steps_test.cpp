@@ -4,11 +4,14 @@
 
 #include "pcboot/erase.h"
 #include "pcboot/flashid.h"
+#include "pcboot/swinfo.h"
 #include "pcboot/transfer.h"
 #include "pcscreen/screen_c.h"
 #include "tavoini/settings.h"
 #include "xbi/xbiheader.h"
 
+#include <algorithm>
+#include <cstring>
 #include <iterator>
 
 namespace {
@@ -113,17 +116,16 @@ TEST_F(Steps, SimulatedFlashIsAnnouncedBeforeTheCodeAndShownInItsPlace) {
     StartPhone({"flash-form = 3", "flash-chips = 1234:5678"});
     settings_.SimulateGiven = 1;
     settings_.SimulateFlash = 0x7856;
-    settings_.WithFlash = 0x8918;
+    settings_.WithFlash = 0x9989; // Intel 28F008-Bot in the flash table
     testing::internal::CaptureStdout();
     Identify(0, 1024);
     const std::string out = testing::internal::GetCapturedStdout();
     const auto got = Received(3);
     EXPECT_EQ(MiSequence(Events()), (Mis{"0x34", "0x32", "0x21"}));
-    EXPECT_EQ(got.front().data, "56 78 18 89");
+    EXPECT_EQ(got.front().data, "56 78 89 99");
     EXPECT_NE(out.find(Msg(204, 0x78, 0x56)), std::string::npos) << out;
-    testing::internal::CaptureStdout();
-    ShowFlashChip(0x89, 0, 0x18, 0, 1, 0, 1);
-    EXPECT_NE(out.find(testing::internal::GetCapturedStdout()), std::string::npos) << out;
+    // The chip shown in its place is the one WITH_FLASH names.
+    EXPECT_NE(out.find(Msg(31, 0x9989, "Intel 28F008-Bot 8 MBit")), std::string::npos) << out;
 }
 
 TEST_F(Steps, AnEmptyChipListShowsNoChipAndGoesOn) {
@@ -382,6 +384,94 @@ TEST_F(Steps, EraseRefusalsEndWithTheirMessageAndCode) {
     }
 }
 
+
+// ---- software information
+
+// The record of an MI_SW_INFO answer as the phone lays it out: date, model (or, for a
+// difference image, time) in bytes 8 to 23, the version in byte 32.
+std::vector<uint8_t> SwInfo(const std::string& date, const std::string& second, uint8_t version) {
+    std::vector<uint8_t> r(33, 0x00);
+    std::copy(date.begin(), date.end(), r.begin());
+    std::copy(second.begin(), second.end(), r.begin() + 8);
+    r[32] = version;
+    return r;
+}
+
+std::vector<uint8_t> WithFF(std::vector<uint8_t> r, size_t from, size_t count) {
+    std::fill(r.begin() + static_cast<std::ptrdiff_t>(from), r.begin() + static_cast<std::ptrdiff_t>(from + count), 0xFF);
+    return r;
+}
+
+TEST_F(Steps, SoftwareInformationChecksTakeTheRecordOfTheAnswer) {
+    StartWithoutPhone();
+    std::strcpy(header_.SwDate, "01.02.99");
+    std::strcpy(header_.MobileName, "MDL01");
+    header_.Svn = 0x10;
+    std::strcpy(header_.BaseSwDate, "01.02.99");
+    std::strcpy(header_.BaseSwTime, "12:00:00");
+    const auto same = SwInfo("01.02.99", "MDL01", 0x10);
+    struct Case {
+        const char* name;
+        bool difference;               // CheckDiffBase, else CheckSwInfo
+        std::vector<uint8_t> record;
+        const char* imageDate;         // nullptr: the header's
+        const char* imageModel;
+        int exitCode;                  // 0: the check passes
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"same software", false, same, nullptr, nullptr, 0, ""},
+        {"compatible model", false, SwInfo("01.02.99", "MDL01", 0x10), nullptr, "MDL02", 0, ""},
+        {"89 counts as 2089", false, SwInfo("01.01.90", "MDL01", 0x10), "31.12.89", nullptr, 0, ""},
+        {"no date", false, WithFF(same, 0, 8), nullptr, nullptr, 142, Msg(88)},
+        {"date not in digits", false, SwInfo("1.2.1999", "MDL01", 0x10), nullptr, nullptr, 142, Msg(88)},
+        {"older image", false, same, "01.01.99", nullptr, 143, Msg(165, "01.01.99", "01.02.99")},
+        {"no model", false, WithFF(same, 8, 16), nullptr, nullptr, 142, Msg(88)},
+        {"incompatible model", false, SwInfo("01.02.99", "MDL02", 0x10), nullptr, "MDL01", 144,
+         Msg(164, "MDL01", "MDL02")},
+        {"no version", false, SwInfo("01.02.99", "MDL01", 0xFF), nullptr, nullptr, 142, Msg(88)},
+        {"lower version", false, SwInfo("01.02.99", "MDL01", 0x11), nullptr, nullptr, 143, Msg(163, 0x10, 0x11)},
+        {"base software", true, SwInfo("01.02.99", "12:00:00", 0x10), nullptr, nullptr, 0, ""},
+        {"no base date", true, WithFF(same, 0, 8), nullptr, nullptr, 142, Msg(88)},
+        {"other base date", true, SwInfo("02.02.99", "12:00:00", 0x10), nullptr, nullptr, 145, Msg(46)},
+        {"other base time", true, SwInfo("01.02.99", "12:00:01", 0x10), nullptr, nullptr, 145, Msg(46)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        XbiHeader h = header_;
+        if (c.imageDate) std::strcpy(h.SwDate, c.imageDate);
+        if (c.imageModel) std::strcpy(h.MobileName, c.imageModel);
+        auto check = [&] {
+            if (c.difference)
+                CheckDiffBase(&h, c.record.data());
+            else
+                CheckSwInfo(&h, c.record.data());
+        };
+        if (c.exitCode == 0) {
+            check();
+            continue;
+        }
+        const Ending e = Ends(check);
+        EXPECT_EQ(e.status, c.exitCode);
+        EXPECT_NE(e.output.find(c.shown), std::string::npos) << e.output;
+    }
+}
+
+// Only the phone's own answer with all the bytes a check reads is taken as the record.
+TEST_F(Steps, AnythingButAWholeSoftwareInformationAnswerIsInformationNotAvailable) {
+    StartWithoutPhone();
+    uint8_t answer[kAnswerBufferSize] = {MI_SW_INFO, 33};
+    EXPECT_EQ(SwInfoRecord(answer, kSwInfoRecordBytes), answer + 2);
+    const std::vector<std::pair<uint8_t, uint8_t>> refused = {{MI_TEXT, 33}, {MI_SW_INFO, 32}};
+    for (const auto& [mi, length] : refused) {
+        SCOPED_TRACE(static_cast<int>(mi));
+        answer[0] = mi;
+        answer[1] = length;
+        const Ending e = Ends([&] { SwInfoRecord(answer, kSwInfoRecordBytes); });
+        EXPECT_EQ(e.status, 142);
+        EXPECT_NE(e.output.find(Msg(88)), std::string::npos) << e.output;
+    }
+}
 } // namespace
 
 // ---- compressed transfer

@@ -233,6 +233,8 @@ TEST_F(Update, DataCheckFindsADamagedRecord) {
     SetFileMode(1);
     EXPECT_EXIT((dup2(2, 1), ReportImageCheck(kCheckDamaged, position)), ::testing::ExitedWithCode(210),
                 "data of mobile-software in block after byte 85146 are destroyed!");
+    EXPECT_EXIT((dup2(2, 1), ReportImageCheck(kCheckDamaged)), ::testing::ExitedWithCode(210),
+                "data of mobile-software in block after byte 85146 are destroyed!");
     SetFileMode(0);
     EXPECT_EXIT((dup2(2, 1), ReportImageCheck(kCheckDamaged, position)), ::testing::ExitedWithCode(210), "");
     EXPECT_EXIT((dup2(2, 1), ReportImageCheck(kCheckNotPrepared, 0)), ::testing::ExitedWithCode(210),

@@ -210,7 +210,8 @@ TEST(XbitoolTest, CompareFlashDumpWithTheImage) {
     dir.Write("image.txt", std::string("StampAddress = 0x2000\nPayload = payload.bin\nLoadAddress = 0x0FF0\n"));
     ASSERT_EQ(RunProgram({kXbitool, "build", "image.txt", "image.xbi"}, dir.Path()).exitCode, 0);
     // The dump as phonesim writes it: runs of at most 32 bytes in address order.
-    const auto Dump = [&](const Bytes& data, const std::string& stamp, uint32_t stampAt) {
+    const auto Dump = [&](const Bytes& data, const std::string& stamp, uint32_t stampAt,
+                          const std::string& imageName = "image.xbi") {
         std::map<uint32_t, uint8_t> bytes;
         for (size_t i = 0; i < data.size(); ++i) bytes[0x0FF0 + static_cast<uint32_t>(i)] = data[i];
         for (size_t i = 0; i < stamp.size(); ++i) bytes[stampAt + static_cast<uint32_t>(i)] = static_cast<uint8_t>(stamp[i]);
@@ -231,7 +232,7 @@ TEST(XbitoolTest, CompareFlashDumpWithTheImage) {
             ++inLine;
         }
         dir.Write("flash.txt", text + "\n");
-        return RunProgram({kXbitool, "compare", "image.xbi", "flash.txt"}, dir.Path());
+        return RunProgram({kXbitool, "compare", imageName, "flash.txt"}, dir.Path());
     };
     ProgramResult r = Dump(payload, "25.12.2617:45:00", 0x2000);
     EXPECT_EQ(r.exitCode, 0) << r.output;
@@ -253,6 +254,22 @@ TEST(XbitoolTest, CompareFlashDumpWithTheImage) {
     r = Dump(payload, "25.12.2617:45:00", 0x3000);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.output.find("0x003000 is programmed, the image has no byte there"), std::string::npos) << r.output;
+
+    // Split software and the data types 1 and 2 are written without a date stamp.
+    for (const char* type : {"1", "2", "4", "5"}) {
+        SCOPED_TRACE(type);
+        dir.Write("split.txt", std::string("SwType = ") + type +
+                                   "\nStampAddress = 0x2000\nPayload = payload.bin\nLoadAddress = 0x0FF0\n");
+        ASSERT_EQ(RunProgram({kXbitool, "build", "split.txt", "split.xbi"}, dir.Path()).exitCode, 0);
+        r = Dump(payload, "", 0, "split.xbi");
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_NE(r.output.find("flash dump equals the image: 40 data bytes in 1 records"), std::string::npos)
+            << r.output;
+        r = Dump(payload, "25.12.2617:45:00", 0x2000, "split.xbi");
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.output.find("0x002000 is programmed, the image has no byte there"), std::string::npos)
+            << r.output;
+    }
 }
 
 // The program made by pack runs in packaged mode: it needs no image name and reads the

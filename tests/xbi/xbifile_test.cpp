@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "console/trace.h"
@@ -109,6 +110,11 @@ TEST_F(XbiFileTest, ReadKennung) {
     EXPECT_EQ(GetLastErrorText(), "\nDas File " + missing + " konnte nicht geoeffnet werden!");
     EXPECT_EQ(OpenForRead(missing.c_str()), nullptr);
     EXPECT_EQ(GetLastErrorText(), "\naccess: Das File " + missing + " wurde nicht gefunden!");
+    // A directory exists and may be read, but does not open as a file.
+    const std::string directory = dir.File("sub");
+    ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+    EXPECT_EQ(OpenForRead(directory.c_str()), nullptr);
+    EXPECT_EQ(GetLastErrorText(), "\nDas File " + directory + " konnte nicht geoeffnet werden!");
 }
 
 TEST_F(XbiFileTest, FileInfoOfPlainAndAppendedImages) {

@@ -281,12 +281,13 @@ using ByteMap = std::map<uint32_t, uint8_t>;
 
 // The data bytes of the image's records by address.
 bool ImageBytes(const std::string& imagePath, ByteMap& bytes, uint32_t& records, uint32_t& stampAddress,
-                std::string& error) {
+                uint16_t& swType, std::string& error) {
     const char* name = imagePath.c_str();
     XbiHeader header;
     uint32_t headerLength = 0;
     const int16_t r = ReadXbiHeader(&headerLength, &header, name);
     stampAddress = header.StampAddress;
+    swType = header.SwType;
     FreeHeaderLists(&header);
     if (r != 0) {
         error = imagePath + ": header unreadable (result " + std::to_string(r) + ")";
@@ -352,14 +353,20 @@ bool IsStamp(const std::string& t) {
     return true;
 }
 
+// Software types whose update ends without a date stamp: EEPROM-simulation and voice-memo
+// data, and split software.
+bool StampedType(uint16_t swType) { return swType != 1 && swType != 2 && swType != 4 && swType != 5; }
+
 // Equal when the flash holds every data byte of the image and, besides them, exactly the
-// 16 bytes of a date stamp at the header's stamp address.
+// 16 bytes of a date stamp at the header's stamp address (nothing for the types without one).
 int Compare(const std::string& imagePath, const std::string& dumpPath) {
     ByteMap image, flash;
     uint32_t records = 0, stampAddress = 0;
+    uint16_t swType = 0;
     std::string error;
-    if (!ImageBytes(imagePath, image, records, stampAddress, error) || !DumpBytes(dumpPath, flash, error))
+    if (!ImageBytes(imagePath, image, records, stampAddress, swType, error) || !DumpBytes(dumpPath, flash, error))
         return Fail(error);
+    const bool stamped = StampedType(swType);
     for (const auto& [address, value] : image) {
         const auto f = flash.find(address);
         if (f == flash.end()) {
@@ -375,12 +382,18 @@ int Compare(const std::string& imagePath, const std::string& dumpPath) {
     std::string stamp;
     for (const auto& [address, value] : flash) {
         if (image.count(address)) continue;
-        if (address < stampAddress || address >= stampAddress + 16) {
+        if (!stamped || address < stampAddress || address >= stampAddress + 16) {
             std::printf("flash dump differs from the image: 0x%06" PRIX32 " is programmed, the image has no byte there\n",
                         address);
             return kExitBad;
         }
         stamp.push_back(static_cast<char>(value));
+    }
+    if (!stamped) {
+        std::printf("flash dump equals the image: %zu data bytes in %" PRIu32
+                    " records (software type %u is written without a date stamp)\n",
+                    image.size(), records, static_cast<unsigned>(swType));
+        return kExitOk;
     }
     if (!IsStamp(stamp)) {
         std::printf("flash dump holds the image's %zu data bytes but no date stamp at 0x%06" PRIX32 "\n", image.size(),
