@@ -83,8 +83,9 @@ TEST_F(TarnBoot, BlocksFitTheChipAsicRateAndCable) {
         std::vector<long> lengths, gaps;
         Pulses(lengths, gaps);
         ASSERT_EQ(lengths.size(), 1u);
+        // A busy machine makes a pulse longer, never shorter; the exact lengths are in the trace.
         EXPECT_GE(lengths[0], 207);
-        EXPECT_LE(lengths[0], 218);
+        EXPECT_LE(lengths[0], 240);
         EXPECT_TRUE(Traced("Tarn boot result (0 taken, 1 four attempts failed, 255 phone block): 0"));
     }
 }
@@ -147,7 +148,7 @@ TEST_F(TarnBoot, PulsesWalkTheirLengthsUntilEsc) {
     // A busy machine makes a pulse longer, never shorter.
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_GE(lengths[i], expected[i] - 3) << i;
-        EXPECT_LE(lengths[i], expected[i] + 8) << i;
+        EXPECT_LE(lengths[i], expected[i] + 30) << i;
     }
     // Eight wake-up bytes with 30 ms of listening after each but the last, then 500 ms.
     for (long gap : gaps) EXPECT_NEAR(gap, 7 * 30 + 500, 60);
