@@ -3,10 +3,10 @@
 // exactly the image's records and the date stamp, or it ends with the cell's exit code.
 #include "phonesim_child.h"
 #include "run_tavo.h"
+#include "update_image.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -74,41 +74,13 @@ std::vector<Cell> LoadCells() {
     return cells;
 }
 
-uint32_t FlashBase(int chipType) { return chipType == 3 ? 0x800000 : 0; }
-constexpr uint32_t kStampOffset = 0x1FFF0; // the last 16 bytes of the second erase block
-// Three records of the update software's size, so that record faults can strike the middle.
-constexpr size_t kPayloadSize = 3000;
-
-std::string Payload() {
-    std::string payload(kPayloadSize, '\0');
-    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 13 + i / 256 + 1);
-    return payload;
-}
-
-std::string Hex(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%06X", static_cast<unsigned>(value));
-    return text;
-}
-
 class FaultMatrix : public ::testing::TestWithParam<Cell> {};
 
 TEST_P(FaultMatrix, EndsExactOrWithItsExitCode) {
     const Cell& c = GetParam();
     ASSERT_GE(c.chipType, 0) << "cases.txt:" << c.line << " is not a cell: " << c.message;
     Scratch work;
-    WriteFile(work.Dir() / "msw.bin", Payload());
-    WriteFile(work.Dir() / "image.desc",
-              "HeaderVersion = 100\nRequiredToolVersion = 191\nSwDate = 24.12.26\nSwTime = 18:00:00\n"
-              "MobileName = MDL01\nSvn = 16\nChipType = " +
-                  std::to_string(c.chipType) + "\nSwType = 0\nSwSize = " + Hex(kPayloadSize) +
-                  "\nStampAddress = " + Hex(FlashBase(c.chipType) + kStampOffset) +
-                  "\nAsicType = 1\nWriteEnable = 4\nLocater = " + Hex(FlashBase(c.chipType)) + " " +
-                  Hex(FlashBase(c.chipType) + 0x1FFFF) + "\nPayload = msw.bin\nLoadAddress = " +
-                  Hex(FlashBase(c.chipType)) + "\n");
-    const RunResult built = RunProgram(tavo_test::BinDir() / "xbitool",
-                                       {"build", (work.Dir() / "image.desc").string(), (work.Dir() / "S.XBI").string()},
-                                       work.Dir());
+    const RunResult built = faulttest::BuildImage(work.Dir(), "S.XBI", c.chipType);
     ASSERT_EQ(built.status, 0) << built.err;
 
     std::vector<std::string> scenario{"chip-type = " + std::to_string(c.chipType)};
