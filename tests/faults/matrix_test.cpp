@@ -28,6 +28,7 @@ struct Cell {
     std::vector<std::string> phone;   // phonesim scenario lines
     int exitStatus = 0;               // what the shell sees
     std::string message;              // a text the output holds; empty: none asked
+    std::string keys;                 // what the technician types (ESC for the escape key)
     int line = 0;                     // in cases.txt
 };
 
@@ -47,7 +48,7 @@ std::vector<std::string> Split(const std::string& s, char by) {
     return parts;
 }
 
-// name | chip type | nocheck or checks | phone lines separated by ; | exit status | message
+// name | chip type | nocheck or checks | phone lines separated by ; | exit status | message | keys
 std::vector<Cell> LoadCells() {
     std::vector<Cell> cells;
     std::ifstream in(FAULT_CASES);
@@ -57,7 +58,7 @@ std::vector<Cell> LoadCells() {
         if (Trim(line).empty() || Trim(line)[0] == '#') continue;
         const std::vector<std::string> f = Split(line, '|');
         if (f.size() < 5) {
-            cells.push_back({"BadLine" + std::to_string(number), -1, false, {}, 0, line, number});
+            cells.push_back({"BadLine" + std::to_string(number), -1, false, {}, 0, line, {}, number});
             continue;
         }
         Cell c;
@@ -68,6 +69,12 @@ std::vector<Cell> LoadCells() {
             if (!key.empty()) c.phone.push_back(key);
         c.exitStatus = std::stoi(f[4]);
         if (f.size() > 5) c.message = f[5];
+        if (f.size() > 6)
+            for (size_t at = 0; at < f[6].size();) {
+                const bool escape = f[6].compare(at, 3, "ESC") == 0;
+                c.keys += escape ? '\x1b' : f[6][at];
+                at += escape ? 3 : 1;
+            }
         c.line = number;
         cells.push_back(c);
     }
@@ -93,7 +100,7 @@ TEST_P(FaultMatrix, EndsExactOrWithItsExitCode) {
     std::vector<std::string> args{"S.XBI"};
     if (!c.checks) args.push_back("/nocheck");
     const RunResult r = RunProgram(tavo_test::BinDir() / "tavo", args, work.Dir(),
-                                   {{"TAVO_COM1", phone.Address()}, {"NO_COLOR", "1"}}, 120000);
+                                   {{"TAVO_COM1", phone.Address()}, {"NO_COLOR", "1"}}, 120000, c.keys);
     ASSERT_NE(r.status, -1) << "the run did not end (hang)\n" << r.out;
 
     // The flash dump is written at the end of the connection: wait for the phone to see it.
