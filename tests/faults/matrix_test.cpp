@@ -29,6 +29,7 @@ struct Cell {
     int exitStatus = 0;               // what the shell sees
     std::string message;              // a text the output holds; empty: none asked
     std::string keys;                 // what the technician types (ESC for the escape key)
+    int keysAfterMs = 0;              // typed that long after the start; 0: waiting from the start
     int line = 0;                     // in cases.txt
 };
 
@@ -69,12 +70,17 @@ std::vector<Cell> LoadCells() {
             if (!key.empty()) c.phone.push_back(key);
         c.exitStatus = std::stoi(f[4]);
         if (f.size() > 5) c.message = f[5];
-        if (f.size() > 6)
-            for (size_t at = 0; at < f[6].size();) {
-                const bool escape = f[6].compare(at, 3, "ESC") == 0;
-                c.keys += escape ? '\x1b' : f[6][at];
-                at += escape ? 3 : 1;
-            }
+        std::string keys = f.size() > 6 ? f[6] : "";
+        if (!keys.empty() && keys[0] == '+') { // +SECONDS KEYS
+            size_t used = 0;
+            c.keysAfterMs = std::stoi(keys.substr(1), &used) * 1000;
+            keys = Trim(keys.substr(1 + used));
+        }
+        for (size_t at = 0; at < keys.size();) {
+            const bool escape = keys.compare(at, 3, "ESC") == 0;
+            c.keys += escape ? '\x1b' : keys[at];
+            at += escape ? 3 : 1;
+        }
         c.line = number;
         cells.push_back(c);
     }
@@ -100,7 +106,7 @@ TEST_P(FaultMatrix, EndsExactOrWithItsExitCode) {
     std::vector<std::string> args{"S.XBI"};
     if (!c.checks) args.push_back("/nocheck");
     const RunResult r = RunProgram(tavo_test::BinDir() / "tavo", args, work.Dir(),
-                                   {{"TAVO_COM1", phone.Address()}, {"NO_COLOR", "1"}}, 120000, c.keys);
+                                   {{"TAVO_COM1", phone.Address()}, {"NO_COLOR", "1"}}, 120000, c.keys, c.keysAfterMs);
     ASSERT_NE(r.status, -1) << "the run did not end (hang)\n" << r.out;
 
     // The flash dump is written at the end of the connection: wait for the phone to see it.
