@@ -44,7 +44,7 @@ void BootRom::Step() {
     Wire& w = *c_.w;
     PhoneState& s = c_.s;
     Wire::Char c;
-    if (w.Read(c, 100) != Wire::Got::Char || !Awake()) return;
+    if (w.Read(c, 100) != Wire::Got::Char || !Awake() || s.bootSilent) return;
     const bool etarn = IsEtarn(c_.o.chip);
     // The newer ROM also takes the older generation's wake-up (and its switch-on program).
     if (c.sent != 0x00 && !(etarn && c.sent == 0x55)) return;
@@ -103,6 +103,13 @@ BootRom::BootRead BootRom::ReadBootBlock(std::vector<uint8_t>& data, uint8_t ski
     return BootRead::Ok;
 }
 
+bool BootRom::FallsSilent(uint32_t block) {
+    if (block != c_.o.bootSilentAfter) return false;
+    c_.log.Write("fault", {Str("kind", "boot-silent"), Int("block", block)});
+    c_.s.bootSilent = true;
+    return true;
+}
+
 void BootRom::RunTarnBlocks() {
     Wire& w = *c_.w;
     const Options& o = c_.o;
@@ -116,6 +123,7 @@ void BootRom::RunTarnBlocks() {
         const std::string tag = TagOf(data.data(), data.size());
         c_.log.Write("block", {Str("rom", "tarn"), Int("index", n), Int("length", static_cast<long long>(data.size())),
                                Str("tag", tag)});
+        if (FallsSilent(n)) return;
         auto reject = [&](const char* why) {
             // A program for another chip does not run: the ROM answers with no prompt.
             c_.log.Write("block_refused", {Str("tag", tag), Str("why", why)});
@@ -220,6 +228,7 @@ void BootRom::RunEtarnBlocks() {
         const std::string tag = TagOf(data.data(), data.size());
         c_.log.Write("block", {Str("rom", "etarn"), Int("index", n), Int("length", static_cast<long long>(data.size())),
                                Str("tag", tag)});
+        if (FallsSilent(n)) return;
         auto refuse = [&](const char* why) {
             // Code for another chip crashes the boot: the phone falls silent.
             c_.log.Write("block_refused", {Str("tag", tag), Str("why", why)});

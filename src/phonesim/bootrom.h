@@ -16,6 +16,7 @@ public:
 private:
     enum class BootRead { Ok, Timeout, BadCheck };
     bool Awake() const;
+    bool FallsSilent(uint32_t block); // boot-silent-after: true when the phone falls silent here
     void RunTarnBlocks();
     void RunEtarnBlocks();
     bool RunEtarnBaudSwitch(uint32_t baud); // false when the PC gave up

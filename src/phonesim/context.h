@@ -52,6 +52,7 @@ struct PhoneState {
     uint64_t offSeq = 0;      // what the PC did after this moment happened while the phone was off
     size_t maskIndex = 0;
     bool offRequested = false; // a switch-off was ignored once (repeat-off)
+    bool bootSilent = false;   // fell silent in the boot: hears nothing any more
 
     // Loader
     bool sendLoaderStart = false;

@@ -255,6 +255,8 @@ const Spec kSpecs[] = {
          if (o.promptBlock.empty()) o.promptBlock.push_back(0x01);
          return true;
      }},
+    {"boot-silent-after", "BLOCK", false,
+     [](Options& o, const std::string& v) { return Num(v, o.bootSilentAfter) && o.bootSilentAfter > 0; }},
     {"flash-chips", "MAN:DEV...", false,
      [](Options& o, const std::string& v) {
          o.flashChips.clear();

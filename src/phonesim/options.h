@@ -80,6 +80,9 @@ struct Options {
     // In place of the prompt after this Tarn boot block, a control block (0: none).
     uint32_t promptBlockAfter = 0;
     std::vector<uint8_t> promptBlock{0x01}; // MI and data
+    // After taking this boot block the phone falls silent for good (0: never), as one whose
+    // battery lost contact: no prompt, no loader, no answer to any wake-up.
+    uint32_t bootSilentAfter = 0;
 
     // Flash
     std::vector<FlashChipId> flashChips{{0x0089, 0x0018}};

@@ -46,10 +46,11 @@ private:
 };
 
 // env: the whole environment of the child besides PATH (no ports unless set here); input:
-// what standard input reads (the keys a user types), then its end.
+// what standard input reads (the keys a user types), then its end; inputAfterMs > 0: the
+// keys are typed that long after the start.
 inline RunResult RunProgram(const fs::path& program, const std::vector<std::string>& args, const fs::path& cwd,
                             std::map<std::string, std::string> env = {}, int timeoutMs = 20000,
-                            const std::string& input = "") {
+                            const std::string& input = "", int inputAfterMs = 0) {
     for (const char* com : {"TAVO_COM1", "TAVO_COM2", "TAVO_COM3", "TAVO_COM4"})
         if (!env.count(com)) env[com] = "none";
     std::vector<std::string> argv{program.string()};
@@ -58,6 +59,7 @@ inline RunResult RunProgram(const fs::path& program, const std::vector<std::stri
     options.workDir = cwd.string();
     options.env = std::move(env);
     options.input = input;
+    options.inputAfterMs = inputAfterMs;
     options.timeoutMs = timeoutMs;
     const testsupport::ProgramRun run = testsupport::RunProgram(argv, options);
     return {run.status, run.out, run.err};

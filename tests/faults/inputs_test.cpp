@@ -45,6 +45,11 @@ protected:
         const int status = std::system(cmd.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    // A file of 4 GiB and one byte that takes no room on the disk.
+    static void MakeSparse(const fs::path& p) {
+        WriteFile(p, "");
+        fs::resize_file(p, 0x100000001ull);
+    }
     Scratch work_;
 };
 
@@ -52,11 +57,13 @@ TEST_F(BadInputs, ImagesThatAreNoPlainFilesAreRefusedByName) {
     ASSERT_EQ(mkfifo((Dir() / "pipe.xbi").c_str(), 0600), 0);
     fs::create_directory(Dir() / "dir.xbi");
     WriteFile(Dir() / "short.xbi", "XBI");
+    MakeSparse(Dir() / "big.xbi");
     const struct { const char* input; const char* says; } cases[] = {
         {"pipe.xbi", "pipe.xbi: is not a regular file (a pipe or a device), not an image"},
         {"/dev/zero", "/dev/zero: is not a regular file (a pipe or a device), not an image"},
         {"dir.xbi", "dir.xbi: is a directory, not an image"},
         {"short.xbi", "short.xbi: file too short for an image"},
+        {"big.xbi", "big.xbi: file too large for an image (more than 4 GiB, beyond its 32-bit offsets)"},
         {"none.xbi", "none.xbi: no such file"},
     };
     for (const auto& c : cases) {
@@ -64,6 +71,22 @@ TEST_F(BadInputs, ImagesThatAreNoPlainFilesAreRefusedByName) {
         const RunResult r = Run("xbitool", {"info", c.input});
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+}
+
+// The program neither blocks on a pipe nor reads a device or a file beyond its offsets for
+// ever: such an image is not found (220), at once.
+TEST_F(BadInputs, TheProgramTakesNoImageThatIsNoPlainFile) {
+    ASSERT_EQ(mkfifo((Dir() / "pipe.xbi").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", Dir() / "zero.xbi");
+    fs::create_directory(Dir() / "dir.xbi");
+    MakeSparse(Dir() / "big.xbi");
+    WriteFile(Dir() / "TAVO.INI", "COM = 1\nLANGUAGE = ENGLISH\n");
+    for (const char* image : {"pipe.xbi", "zero.xbi", "dir.xbi", "big.xbi"}) {
+        SCOPED_TRACE(image);
+        const RunResult r = Run("tavo", {image, "/i"});
+        EXPECT_EQ(r.status, 220) << r.out;
+        EXPECT_NE(r.out.find(std::string("sorry, could not find  ") + image), std::string::npos) << r.out;
     }
 }
 
@@ -100,13 +123,18 @@ TEST_F(BadInputs, AFullDiskIsAFailedListing) {
 
 TEST_F(BadInputs, AConfigurationThatIsNoFileIsReportedUnreadable) {
     const std::string image = (Dir() / "S.XBI").string();
-    for (const char* kind : {"directory", "pipe"}) {
+    for (const std::string kind : {"directory", "pipe", "device", "over 4 GiB"}) {
         SCOPED_TRACE(kind);
         Scratch station;
-        if (std::string(kind) == "directory")
-            fs::create_directory(station.Dir() / "TAVO.INI");
+        const fs::path ini = station.Dir() / "TAVO.INI";
+        if (kind == "directory")
+            fs::create_directory(ini);
+        else if (kind == "pipe")
+            ASSERT_EQ(mkfifo(ini.c_str(), 0600), 0);
+        else if (kind == "device")
+            fs::create_symlink("/dev/zero", ini);
         else
-            ASSERT_EQ(mkfifo((station.Dir() / "TAVO.INI").c_str(), 0600), 0);
+            MakeSparse(ini);
         const RunResult r = RunProgram(BinDir() / "tavo", {image, "/i"}, station.Dir(), {{"NO_COLOR", "1"}}, 10000);
         EXPECT_EQ(r.status, 205) << r.out;
         EXPECT_NE(r.out.find("Konfigurationsdatei konnte nicht fehlerfrei gelesen werden!"), std::string::npos)

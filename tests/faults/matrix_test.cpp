@@ -3,10 +3,10 @@
 // exactly the image's records and the date stamp, or it ends with the cell's exit code.
 #include "phonesim_child.h"
 #include "run_tavo.h"
+#include "update_image.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -28,6 +28,8 @@ struct Cell {
     std::vector<std::string> phone;   // phonesim scenario lines
     int exitStatus = 0;               // what the shell sees
     std::string message;              // a text the output holds; empty: none asked
+    std::string keys;                 // what the technician types (ESC for the escape key)
+    int keysAfterMs = 0;              // typed that long after the start; 0: waiting from the start
     int line = 0;                     // in cases.txt
 };
 
@@ -47,7 +49,7 @@ std::vector<std::string> Split(const std::string& s, char by) {
     return parts;
 }
 
-// name | chip type | nocheck or checks | phone lines separated by ; | exit status | message
+// name | chip type | nocheck or checks | phone lines separated by ; | exit status | message | keys
 std::vector<Cell> LoadCells() {
     std::vector<Cell> cells;
     std::ifstream in(FAULT_CASES);
@@ -57,7 +59,7 @@ std::vector<Cell> LoadCells() {
         if (Trim(line).empty() || Trim(line)[0] == '#') continue;
         const std::vector<std::string> f = Split(line, '|');
         if (f.size() < 5) {
-            cells.push_back({"BadLine" + std::to_string(number), -1, false, {}, 0, line, number});
+            cells.push_back({"BadLine" + std::to_string(number), -1, false, {}, 0, line, {}, number});
             continue;
         }
         Cell c;
@@ -68,27 +70,21 @@ std::vector<Cell> LoadCells() {
             if (!key.empty()) c.phone.push_back(key);
         c.exitStatus = std::stoi(f[4]);
         if (f.size() > 5) c.message = f[5];
+        std::string keys = f.size() > 6 ? f[6] : "";
+        if (!keys.empty() && keys[0] == '+') { // +SECONDS KEYS
+            size_t used = 0;
+            c.keysAfterMs = std::stoi(keys.substr(1), &used) * 1000;
+            keys = Trim(keys.substr(1 + used));
+        }
+        for (size_t at = 0; at < keys.size();) {
+            const bool escape = keys.compare(at, 3, "ESC") == 0;
+            c.keys += escape ? '\x1b' : keys[at];
+            at += escape ? 3 : 1;
+        }
         c.line = number;
         cells.push_back(c);
     }
     return cells;
-}
-
-uint32_t FlashBase(int chipType) { return chipType == 3 ? 0x800000 : 0; }
-constexpr uint32_t kStampOffset = 0x1FFF0; // the last 16 bytes of the second erase block
-// Three records of the update software's size, so that record faults can strike the middle.
-constexpr size_t kPayloadSize = 3000;
-
-std::string Payload() {
-    std::string payload(kPayloadSize, '\0');
-    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 13 + i / 256 + 1);
-    return payload;
-}
-
-std::string Hex(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%06X", static_cast<unsigned>(value));
-    return text;
 }
 
 class FaultMatrix : public ::testing::TestWithParam<Cell> {};
@@ -97,18 +93,7 @@ TEST_P(FaultMatrix, EndsExactOrWithItsExitCode) {
     const Cell& c = GetParam();
     ASSERT_GE(c.chipType, 0) << "cases.txt:" << c.line << " is not a cell: " << c.message;
     Scratch work;
-    WriteFile(work.Dir() / "msw.bin", Payload());
-    WriteFile(work.Dir() / "image.desc",
-              "HeaderVersion = 100\nRequiredToolVersion = 191\nSwDate = 24.12.26\nSwTime = 18:00:00\n"
-              "MobileName = MDL01\nSvn = 16\nChipType = " +
-                  std::to_string(c.chipType) + "\nSwType = 0\nSwSize = " + Hex(kPayloadSize) +
-                  "\nStampAddress = " + Hex(FlashBase(c.chipType) + kStampOffset) +
-                  "\nAsicType = 1\nWriteEnable = 4\nLocater = " + Hex(FlashBase(c.chipType)) + " " +
-                  Hex(FlashBase(c.chipType) + 0x1FFFF) + "\nPayload = msw.bin\nLoadAddress = " +
-                  Hex(FlashBase(c.chipType)) + "\n");
-    const RunResult built = RunProgram(tavo_test::BinDir() / "xbitool",
-                                       {"build", (work.Dir() / "image.desc").string(), (work.Dir() / "S.XBI").string()},
-                                       work.Dir());
+    const RunResult built = faulttest::BuildImage(work.Dir(), "S.XBI", c.chipType);
     ASSERT_EQ(built.status, 0) << built.err;
 
     std::vector<std::string> scenario{"chip-type = " + std::to_string(c.chipType)};
@@ -121,7 +106,7 @@ TEST_P(FaultMatrix, EndsExactOrWithItsExitCode) {
     std::vector<std::string> args{"S.XBI"};
     if (!c.checks) args.push_back("/nocheck");
     const RunResult r = RunProgram(tavo_test::BinDir() / "tavo", args, work.Dir(),
-                                   {{"TAVO_COM1", phone.Address()}, {"NO_COLOR", "1"}}, 120000);
+                                   {{"TAVO_COM1", phone.Address()}, {"NO_COLOR", "1"}}, 120000, c.keys, c.keysAfterMs);
     ASSERT_NE(r.status, -1) << "the run did not end (hang)\n" << r.out;
 
     // The flash dump is written at the end of the connection: wait for the phone to see it.

@@ -659,6 +659,28 @@ TEST_F(PhoneSimTest, ControlBlockInPlaceOfABootPrompt) {
     EXPECT_FALSE(pc().SendFrame(Pc::ControlFrame(0x21, {}), 300)); // off now
 }
 
+// A phone that falls silent in the boot takes its block and then answers nothing: no prompt,
+// not even a new wake-up.
+TEST_F(PhoneSimTest, FallsSilentInTheBoot) {
+    StartPhone({{"start", "off"}, {"chip", "tarn"}, {"asic", "vessa"}, {"boot-silent-after", "2"}});
+    ASSERT_TRUE(WakeTarn(pc(), 28800));
+    pc().Send(BootBlock(Blob("BOT TARN 1 VESSA", 254)));
+    ASSERT_EQ(ByteOf(pc(), 1000), 0xA5);
+    pc().Send(BootBlock(Blob("BOT TARN 2", 192)));
+    EXPECT_FALSE(pc().Read(500));
+    EXPECT_TRUE(WaitLogged({"\"fault\"", "\"kind\":\"boot-silent\"", "\"block\":2"}));
+    EXPECT_FALSE(WakeTarn(pc(), 28800));
+
+    StartPhone({{"start", "off"}, {"chip", "etarn"}, {"boot-silent-after", "1"}});
+    pc().SetLine(57600, "8N1");
+    pc().SetPins(true, true);
+    pc().Send(0x55);
+    ASSERT_EQ(ByteOf(pc(), 1000), 0xA0);
+    pc().SetPins(false, true);
+    pc().Send(BootBlock(Blob("BOT ETARN 1 EXTRAM", 254)));
+    EXPECT_FALSE(pc().Read(500));
+}
+
 struct EtarnCase {
     const char* what;
     bool switchBlock;

@@ -1,5 +1,6 @@
 #include "program.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -33,11 +34,19 @@ ProgramRun RunProgram(const std::vector<std::string>& args, const ProgramOptions
     argv.push_back(nullptr);
     envp.push_back(nullptr);
 
-    std::FILE* input = std::tmpfile();
-    if (input == nullptr) throw std::runtime_error("no file for the input");
-    std::fwrite(options.input.data(), 1, options.input.size(), input);
-    std::fflush(input);
-    std::rewind(input);
+    // The input is a file read from the start, or a pipe the keys come through later (typed
+    // while the program waits); the pipe ends when they are written.
+    std::FILE* input = nullptr;
+    int inPipe[2] = {-1, -1};
+    if (options.inputAfterMs > 0) {
+        if (pipe2(inPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    } else {
+        input = std::tmpfile();
+        if (input == nullptr) throw std::runtime_error("no file for the input");
+        std::fwrite(options.input.data(), 1, options.input.size(), input);
+        std::fflush(input);
+        std::rewind(input);
+    }
 
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -45,7 +54,7 @@ ProgramRun RunProgram(const std::vector<std::string>& args, const ProgramOptions
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) _exit(127);
-        dup2(fileno(input), 0);
+        dup2(input ? fileno(input) : inPipe[0], 0);
         dup2(outPipe[1], 1);
         dup2(options.mergeOutput ? outPipe[1] : errPipe[1], 2);
         execve(argv[0], argv.data(), envp.data());
@@ -53,22 +62,32 @@ ProgramRun RunProgram(const std::vector<std::string>& args, const ProgramOptions
     }
     close(outPipe[1]);
     close(errPipe[1]);
-    std::fclose(input);
+    if (input) std::fclose(input);
+    if (inPipe[0] >= 0) close(inPipe[0]);
 
     ProgramRun run;
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(options.timeoutMs);
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::milliseconds(options.timeoutMs);
+    const auto typeAt = start + std::chrono::milliseconds(options.inputAfterMs);
     bool killed = false;
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&run.out, &run.err};
     int open = 2;
     while (open > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0 && !killed) {
+        if (inPipe[1] >= 0 && Clock::now() >= typeAt) {
+            signal(SIGPIPE, SIG_IGN); // a program that ended before the keys came
+            (void)!write(inPipe[1], options.input.data(), options.input.size());
+            close(inPipe[1]);
+            inPipe[1] = -1;
+        }
+        auto until = inPipe[1] >= 0 ? std::min(deadline, typeAt) : deadline;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (Clock::now() >= deadline && !killed) {
             kill(pid, SIGKILL);
             killed = true;
         }
-        const int ready = poll(fds, 2, killed ? 1000 : static_cast<int>(left));
+        const int ready = poll(fds, 2, killed ? 1000 : static_cast<int>(std::max<long long>(left, 0)));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) {
             if (killed) break; // a grandchild may hold the pipe open: stop reading
@@ -89,6 +108,7 @@ ProgramRun RunProgram(const std::vector<std::string>& args, const ProgramOptions
     }
     for (const pollfd& f : fds)
         if (f.fd >= 0) close(f.fd);
+    if (inPipe[1] >= 0) close(inPipe[1]);
     int status = 0;
     waitpid(pid, &status, 0);
     run.status = !killed && WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -20,6 +20,7 @@ struct ProgramOptions {
     bool inheritEnvironment = false;        // false: PATH=/usr/bin:/bin and env only
     bool mergeOutput = false;               // standard error into out, in the order written
     std::string input;                      // what standard input reads (keys typed), then its end
+    int inputAfterMs = 0;                   // > 0: input comes through a pipe that long after the start
     int timeoutMs = 20000;
 };
 
