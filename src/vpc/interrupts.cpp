@@ -262,8 +262,10 @@ void Pause(uint32_t micros) {
         lastPauseEnd = start;
         return;
     }
+    // An event that ends a pause is not taken as seen: the program may look at what came only
+    // after another pausing call (a clock read before the look at its buffer), which must not
+    // sleep then. That call finds the count moved and returns at once.
     if (quietPauses == 0 && SpinForEvent(events, start)) {
-        seenEvents = core::EventCount();
         core::FlushDeviceOutput();
         lastPauseEnd = SteadyNanos();
         return;
@@ -272,7 +274,6 @@ void Pause(uint32_t micros) {
     if (pause > kMaxPauseMicros && micros <= kMaxPauseMicros) pause = kMaxPauseMicros;
     ++quietPauses;
     core::WaitForEvent(events, pause * 1000);
-    seenEvents = core::EventCount();
     lastPauseEnd = SteadyNanos();
 }
 
