@@ -18,10 +18,11 @@
 namespace {
 
 const char kUsage[] =
-    "usage: bench_data_check [--xbitool PATH]\n"
+    "usage: bench_data_check [--xbitool PATH] [--rounds N]\n"
     "P5: builds a 16 MiB image with xbitool (looked for beside this program), reads it once to\n"
     "have it in the page cache, then times the data check of the image (CheckImageData) and\n"
-    "`cat IMAGE > /dev/null`, three times each, and compares the fastest of each (goal <= 2.0).\n"
+    "`cat IMAGE > /dev/null`, N times each (default 5), and compares the fastest of each\n"
+    "(goal <= 2.0).\n"
     "The last line holds the ratio.\n";
 
 constexpr uint32_t kPayloadBytes = 16u * 1024u * 1024u;
@@ -57,11 +58,15 @@ void NoProgress(uint32_t, uint32_t) {}
 
 int main(int argc, char** argv) {
     std::string xbitool;
+    int rounds = 5;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (bench::StandardOption(a, "bench_data_check", kUsage)) return 0;
         if (a == "--xbitool" && i + 1 < argc) {
             xbitool = argv[++i];
+        } else if (a == "--rounds" && i + 1 < argc) {
+            rounds = std::atoi(argv[++i]);
+            if (rounds < 1) rounds = 1;
         } else {
             return bench::WrongOption("bench_data_check", a, a.rfind("--", 0) == 0 && i + 1 >= argc);
         }
@@ -101,7 +106,7 @@ int main(int argc, char** argv) {
     TimeCat(image); // into the page cache
     double cat = 1e9, check = 1e9;
     uint32_t records = 0;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         const double c = TimeCat(image);
         if (c >= 0 && c < cat) cat = c;
         uint32_t position = 0;
@@ -117,7 +122,8 @@ int main(int argc, char** argv) {
     }
     cleanup();
     std::printf("image: %u records, %u bytes of payload\n", records, kPayloadBytes);
-    std::printf("P5 data check %.3f s, cat %.3f s, ratio %.2f (goal <= 2.0)\n", check, cat, check / cat);
+    std::printf("P5 data check %.2f ms, cat %.2f ms, ratio %.2f (goal <= 2.0)\n", check * 1e3, cat * 1e3,
+                check / cat);
     std::printf("ratios: P5 %.2f\n", check / cat);
     vpc::Exit(0);
 }

@@ -39,9 +39,11 @@ OpenFiles& Open() {
     return *open;
 }
 
-bool Exists(const std::string& path) {
+bool Exists(const std::string& path, struct stat* seen = nullptr) {
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    if (seen != nullptr) *seen = st;
+    return true;
 }
 
 // The entry of `dir` whose name equals `name` without regard to case; the first in sort
@@ -59,8 +61,12 @@ bool FindIgnoringCase(const std::string& dir, const std::string& name, std::stri
     return any;
 }
 
-// A DOS name as a path of this host. `creating`: the last component may be new.
-std::string ResolveDosName(const char* dosName, bool creating) {
+// A DOS name as a path of this host. `creating`: the last component may be new. `status`, when
+// given and the name is found as it stands and is no symbolic link, gets that file's status
+// and `known` is set (a reader that opens a file block by block then asks the host once).
+std::string ResolveDosName(const char* dosName, bool creating, struct stat* status = nullptr,
+                           bool* known = nullptr) {
+    if (known != nullptr) *known = false;
     std::string name = dosName != nullptr ? dosName : "";
     for (char& c : name) {
         if (c == '\\') c = '/';
@@ -68,7 +74,15 @@ std::string ResolveDosName(const char* dosName, bool creating) {
     if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
         name.erase(0, 2); // no drives here: C:\X is \X
     }
-    if (name.empty() || Exists(name)) return name;
+    if (name.empty()) return name;
+    struct stat st {};
+    if (Exists(name, &st)) {
+        if (status != nullptr && known != nullptr && !S_ISLNK(st.st_mode)) {
+            *status = st;
+            *known = true;
+        }
+        return name;
+    }
 
     std::vector<std::string> parts;
     size_t start = 0;
@@ -102,9 +116,10 @@ int RawGetc(File* f) { return std::getc(f->fp); }
 
 // DOS reads only plain files below 4 GiB: a directory, a pipe or a device would block the
 // reader or never end, and a larger file wraps the 32-bit offsets.
-bool ReadableAsDosFile(const std::string& path) {
+bool ReadableAsDosFile(const std::string& path, const struct stat* known) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return true; // fopen reports it
+    if (known != nullptr) st = *known;
+    else if (::stat(path.c_str(), &st) != 0) return true; // fopen reports it
     if (S_ISDIR(st.st_mode)) {
         errno = EISDIR;
         return false;
@@ -140,12 +155,14 @@ File* FOpen(const char* dosName, const char* mode) {
     if (update) hostMode += '+';
     hostMode += 'b'; // text mode is done here, as DOS does it
     if (exclusive) hostMode += 'x';
-    std::string path = ResolveDosName(dosName, kind != 'r');
+    struct stat status {};
+    bool known = false;
+    std::string path = ResolveDosName(dosName, kind != 'r', &status, &known);
     if (exclusive && kind == 'w' && path != dosName && Exists(path)) {
         errno = EEXIST; // another spelling of the same name already exists
         return nullptr;
     }
-    if (kind == 'r' && !ReadableAsDosFile(path)) return nullptr;
+    if (kind == 'r' && !ReadableAsDosFile(path, known ? &status : nullptr)) return nullptr;
     FILE* fp = std::fopen(path.c_str(), hostMode.c_str());
     if (fp == nullptr) return nullptr;
     auto* f = new File;
@@ -250,7 +267,9 @@ void core::FlushAllFiles() {
 bool FileSize(const char* dosName, uint32_t& size) {
     core::PollBreak();
     struct stat st {};
-    if (::stat(ResolveDosName(dosName, false).c_str(), &st) != 0) return false;
+    bool known = false;
+    const std::string path = ResolveDosName(dosName, false, &st, &known);
+    if (!known && ::stat(path.c_str(), &st) != 0) return false;
     size = st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
     return true;
 }

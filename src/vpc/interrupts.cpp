@@ -223,6 +223,7 @@ thread_local int owedReads = 0;
 constexpr uint32_t kMaxPauseMicros = 500;
 constexpr uint64_t kNewWaitNanos = 2000000; // a pause this long after the last one starts a new wait
 thread_local uint32_t seenEvents = 0;
+thread_local bool unseenWake = false; // the last pause ended for an event the program has not looked at
 thread_local int quietPauses = 0;
 thread_local uint64_t lastPauseEnd = 0;
 
@@ -254,6 +255,16 @@ bool SpinForEvent(uint32_t events, uint64_t start) {
 void Pause(uint32_t micros) {
     const uint32_t events = core::EventCount();
     const uint64_t start = SteadyNanos();
+    // An event that ended the last pause has not been looked at yet: the program may look only
+    // after another pausing call (a clock read before the look at its buffer), which must not
+    // sleep then. The wait goes on as long as it was (no new short start).
+    if (unseenWake) {
+        unseenWake = false;
+        seenEvents = events;
+        core::FlushDeviceOutput();
+        lastPauseEnd = start;
+        return;
+    }
     if (events != seenEvents || start - lastPauseEnd > kNewWaitNanos) quietPauses = 0;
     if (events != seenEvents) {
         // Something happened since the program last paused: let it look first.
@@ -264,6 +275,7 @@ void Pause(uint32_t micros) {
     }
     if (quietPauses == 0 && SpinForEvent(events, start)) {
         seenEvents = core::EventCount();
+        unseenWake = true;
         core::FlushDeviceOutput();
         lastPauseEnd = SteadyNanos();
         return;
@@ -273,6 +285,7 @@ void Pause(uint32_t micros) {
     ++quietPauses;
     core::WaitForEvent(events, pause * 1000);
     seenEvents = core::EventCount();
+    unseenWake = seenEvents != events;
     lastPauseEnd = SteadyNanos();
 }
 
@@ -422,6 +435,7 @@ void ResetInterrupts() {
     }
     owedPauseMicros = 0;
     owedReads = 0;
+    unseenWake = false;
     MapPorts(0x20, 2, &MasterPorts());
     MapPorts(0xA0, 2, &SlavePorts());
     mc.cv.notify_all();

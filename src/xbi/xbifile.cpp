@@ -1,7 +1,11 @@
 #include "xbi/xbifile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "vpc/vpc.h"
 
@@ -11,6 +15,7 @@ struct ReaderState {
     XbiFileInfo info{};
     uint32_t dataPosition = 0;
     uint16_t lastPercentage = 0;
+    uint32_t nextPercentAt = 0; // the first position past lastPercentage (0: not yet worked out)
 };
 
 ReaderState g_reader;
@@ -22,22 +27,59 @@ uint32_t AnnouncedRecordLength(const uint8_t* record, uint32_t available) {
     return uint32_t{record[3]} + kXbiRecordOverhead;
 }
 
+// Called for every record: the division is made only once the next percent is reached.
+// Whether the byte behind the first `summed` bytes is their exclusive or. The data check walks
+// every byte of an image: sixteen at a time, folded at the end.
+bool CheckByteIsRight(const uint8_t* record, uint32_t summed) {
+    uint32_t i = 0;
+    uint64_t wide = 0;
+#if defined(__SSE2__)
+    __m128i acc = _mm_setzero_si128();
+    for (; i + 16 <= summed; i += 16)
+        acc = _mm_xor_si128(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(record + i)));
+    wide = static_cast<uint64_t>(_mm_cvtsi128_si64(acc)) ^
+           static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
+#endif
+    for (; i + 8 <= summed; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, record + i, sizeof w);
+        wide ^= w;
+    }
+    if (i + 4 <= summed) {
+        uint32_t w;
+        std::memcpy(&w, record + i, sizeof w);
+        wide ^= w;
+        i += 4;
+    }
+    wide ^= wide >> 32;
+    wide ^= wide >> 16;
+    wide ^= wide >> 8;
+    auto sum = static_cast<uint8_t>(wide);
+    for (; i < summed; ++i) sum ^= record[i];
+    return sum == record[summed];
+}
+
 void UpdatePercentage(XbiProgress progress) {
     const uint32_t total = g_reader.info.DataEnd - g_reader.info.DataStart;
     if (total == 0) return;
-    // 64-bit product: images above 42 MB would overflow the 32-bit one.
+    if (g_reader.nextPercentAt != 0 && g_reader.dataPosition < g_reader.nextPercentAt) return;
+    // 64-bit products: images above 42 MB would overflow the 32-bit ones.
     const auto percentage =
         static_cast<uint16_t>(uint64_t{g_reader.dataPosition} * 100u / total);
     if (percentage > g_reader.lastPercentage) {
         g_reader.lastPercentage = percentage;
         if (progress) progress(total, g_reader.dataPosition);
     }
+    // The smallest position whose percentage exceeds lastPercentage: ceil((last + 1) * total / 100).
+    const uint64_t next = (uint64_t{g_reader.lastPercentage} + 1) * total;
+    g_reader.nextPercentAt = static_cast<uint32_t>(std::min<uint64_t>((next + 99) / 100, 0xFFFFFFFFu));
 }
 
 void EndOfPass(XbiProgress progress) {
     if (progress) progress(g_reader.info.DataEnd - g_reader.info.DataStart, g_reader.dataPosition);
     g_reader.dataPosition = 0;
     g_reader.lastPercentage = 0;
+    g_reader.nextPercentAt = 0;
 }
 
 } // namespace
@@ -111,6 +153,7 @@ int16_t ReadXbiLength(const char* fileName, uint32_t* length) {
 int16_t InitFileInfo(const char* fileName) {
     XbiFileInfo& info = g_reader.info;
     info = XbiFileInfo{};
+    g_reader.nextPercentAt = 0; // worked out again against the new data area
     uint16_t embedded = 0;
     if (ReadKennung(fileName, &embedded) != kKennungOk) return kFileInfoKennungFailed;
 
@@ -143,14 +186,22 @@ int16_t InitFileInfo(const char* fileName) {
     return kFileInfoOk;
 }
 
-uint16_t CheckDataRecord(const uint8_t* record, uint32_t available) {
+namespace {
+
+// CheckDataRecord with the trace hook looked up once by the caller that walks a whole block.
+uint16_t CheckRecord(const uint8_t* record, uint32_t available, XbiTraceHook trace) {
     const uint32_t length = AnnouncedRecordLength(record, available);
     if (length == 0 || length > available) return 0; // never look past what was read
-    uint8_t sum = 0;
-    for (uint32_t i = 0; i + 1 < length; ++i) sum ^= record[i];
-    if (sum != record[length - 1]) return 0;
-    XBI_TRACE(TP_XBI_RECORD_OK, int{record[0]}, int{record[1]}, int{record[2]});
+    if (!CheckByteIsRight(record, length - 1)) return 0;
+    constexpr const auto& point = trace_detail::Lookup(TP_XBI_RECORD_OK);
+    trace(TP_XBI_RECORD_OK, point.format, point.level, int{record[0]}, int{record[1]}, int{record[2]});
     return static_cast<uint16_t>(length);
+}
+
+} // namespace
+
+uint16_t CheckDataRecord(const uint8_t* record, uint32_t available) {
+    return CheckRecord(record, available, CurrentTraceHook());
 }
 
 int16_t ReadDataBlock(uint16_t* more, uint16_t* byteCount, uint16_t* recordCount,
@@ -199,14 +250,15 @@ int16_t ReadDataBlock(uint16_t* more, uint16_t* byteCount, uint16_t* recordCount
 
     uint16_t sum = 0;
     uint16_t count = 0;
+    const XbiTraceHook trace = CurrentTraceHook();
     do {
         const uint32_t available = static_cast<uint32_t>(got) - sum;
         const uint32_t announced = AnnouncedRecordLength(buffer + sum, available);
         // A record that reaches past a non-final block is read again with the next block;
         // one that reaches past the end of the data is damaged like a wrong check byte.
-        if (*more && sum > 0 && (announced == 0 || announced > available)) break;
-        const uint16_t length = CheckDataRecord(buffer + sum, available);
-        if (length == 0) {
+        if (!atEnd && sum > 0 && (announced == 0 || announced > available)) break;
+        // The walk goes on by the announced length, known before the check byte is.
+        if (CheckRecord(buffer + sum, available, trace) == 0) {
             *byteCount = sum;
             *recordCount = count;
             SetLastErrorText("%s%lu%s", "\nDie Datei ist ab Daten-Byte ",
@@ -214,8 +266,8 @@ int16_t ReadDataBlock(uint16_t* more, uint16_t* byteCount, uint16_t* recordCount
             vpc::FClose(file);
             return kDataBlockDamaged;
         }
-        sum = static_cast<uint16_t>(sum + length);
-        g_reader.dataPosition += length;
+        sum = static_cast<uint16_t>(sum + announced);
+        g_reader.dataPosition += announced;
         ++count;
         UpdatePercentage(progress);
     } while (static_cast<uint16_t>(limit - sum) > keep);

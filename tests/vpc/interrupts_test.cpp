@@ -1,7 +1,9 @@
 // The 8259 pair and the virtual CPU: masks, EOI, priority, delivery on the IRQ thread, cli.
 #include "machine_fixture.h"
+#include "vpc/internal.h"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -206,6 +208,27 @@ TEST_F(InterruptsTest, VectorsThroughDosKeepTheirHandler) {
     set.dx = static_cast<uint16_t>(saved & 0xFFFF);
     vpc::Int21(set);
     EXPECT_EQ(vpc::GetVector(0x0C), &Irq4);
+}
+
+// A busy-wait that pauses again (a clock read) before it looks at what ended its last pause
+// must not sleep once more: the event is still unseen by the program.
+TEST_F(InterruptsTest, TheEventThatEndsAPauseLeavesTheNextPauseFree) {
+    using Clock = std::chrono::steady_clock;
+    constexpr uint32_t kLongPauseMicros = 400000; // far above any scheduling delay
+    vpc::SignalEvent();
+    vpc::core::IoPause(kLongPauseMicros); // returns at once: something happened before it
+    std::thread other([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        vpc::SignalEvent();
+    });
+    const auto t0 = Clock::now();
+    vpc::core::IoPause(kLongPauseMicros); // ended by the event
+    const auto t1 = Clock::now();
+    vpc::core::IoPause(kLongPauseMicros);
+    const auto t2 = Clock::now();
+    other.join();
+    EXPECT_LT(t1 - t0, std::chrono::milliseconds(300)) << "the event ends the pause";
+    EXPECT_LT(t2 - t1, std::chrono::milliseconds(150)) << "the next pause must not sleep";
 }
 
 } // namespace

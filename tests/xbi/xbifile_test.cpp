@@ -271,6 +271,18 @@ TEST_F(XbiFileTest, CheckDataRecord) {
     EXPECT_EQ(CheckDataRecord(good.data(), 3), 0);
     const Bytes empty = xbiw::MakeRecord(0, {});
     EXPECT_EQ(CheckDataRecord(empty.data(), 5), 5);
+    // Every length, and a flipped bit in every byte of it, the check byte included.
+    for (uint32_t n = 0; n <= 64; ++n) {
+        SCOPED_TRACE(n);
+        const Bytes record = xbiw::MakeRecord(0xFEDCBA, Payload(n));
+        ASSERT_EQ(CheckDataRecord(record.data(), static_cast<uint32_t>(record.size())), n + 5);
+        for (size_t i = 0; i < record.size(); ++i) {
+            if (i == 3) continue; // the count byte: another length, judged above
+            Bytes flipped = record;
+            flipped[i] ^= static_cast<uint8_t>(1u << (i % 8));
+            EXPECT_EQ(CheckDataRecord(flipped.data(), static_cast<uint32_t>(flipped.size())), 0) << "byte " << i;
+        }
+    }
 }
 
 void AddressHook(uint16_t code, const char* format, unsigned level, ...) {
