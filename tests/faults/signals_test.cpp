@@ -38,7 +38,18 @@ using tavo_test::WriteFile;
 using testsupport::PtyPhone;
 namespace fs = std::filesystem;
 
-constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM};
+// Every signal that ends a process by default, can be caught and comes from outside (the
+// faults of the program itself, SIGSEGV and the like, are not among them).
+std::vector<int> EndingSignals() {
+    return {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ,
+            SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT, SIGRTMIN, SIGRTMAX};
+}
+
+std::string SignalName(int signal) {
+    if (signal == SIGRTMIN) return "RTMIN";
+    if (signal == SIGRTMAX) return "RTMAX";
+    return sigabbrev_np(signal);
+}
 // Message 112, the Ctrl-C question (split: a run of question marks is no trigraph).
 constexpr const char* kQuestion = "do you really want to quit ??" "?(Y/N)";
 constexpr int kTimeoutMs = 90000; // generous: a loaded machine runs the whole update slowly
@@ -120,7 +131,7 @@ public:
             const rlimit noCore{0, 0}; // the signals that dump core leave none behind
             ::setrlimit(RLIMIT_CORE, &noCore);
             // A signal ignored by whoever runs the tests (nohup) would stay ignored in the program.
-            for (int s : kEndingSignals) ::signal(s, SIG_DFL);
+            for (int s : EndingSignals()) ::signal(s, SIG_DFL);
             ::signal(SIGINT, SIG_DFL);
             const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -298,12 +309,13 @@ struct SignalCase {
     int signal;
     Moment moment;
 };
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << SignalName(c.signal) << " at " << Name(c.moment); }
 
 std::vector<SignalCase> SignalCases() {
     std::vector<SignalCase> cases;
     for (Moment m : {Moment::WakeUp, Moment::Records, Moment::SwitchOn}) {
         cases.push_back({SIGINT, m});
-        for (int s : kEndingSignals) cases.push_back({s, m});
+        for (int s : EndingSignals()) cases.push_back({s, m});
     }
     return cases;
 }
@@ -359,7 +371,7 @@ TEST_P(EndedFromOutside, RestoresTheDeviceKeepsTheTraceAndEndsAsDefined) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndedFromOutside, ::testing::ValuesIn(SignalCases()),
                          [](const ::testing::TestParamInfo<SignalCase>& p) {
-                             return std::string(sigabbrev_np(p.param.signal)) + "_" + Name(p.param.moment);
+                             return SignalName(p.param.signal) + "_" + Name(p.param.moment);
                          });
 
 // A "no" to the question goes on with the update, which ends exact.
@@ -390,6 +402,7 @@ struct PullCase {
     int exitStatus;
     const char* message;
 };
+void PrintTo(const PullCase& c, std::ostream* os) { *os << "pulled at " << Name(c.moment); }
 
 class AdapterPulled : public PtyRun, public ::testing::WithParamInterface<PullCase> {};
 
