@@ -395,14 +395,36 @@ TEST_F(PtyRun, CtrlCAnsweredNoInTheRecordsGoesOnToAnExactUpdate) {
     EXPECT_EQ(Timer(), "16\n");
 }
 
+// The window closed while the question is open: the program, waiting for a key, still gives the
+// device back and dies of the hang-up.
+TEST_F(PtyRun, HangUpWhileTheCtrlCQuestionIsOpenStillRestores) {
+    Prepare(Moment::Records);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(AtMoment());
+    run_->Signal(SIGINT);
+    ASSERT_TRUE(WaitFor([this] { return run_->Output().find(kQuestion) != std::string::npos || !run_->Running(); },
+                        kTimeoutMs))
+        << run_->Output();
+    run_->Signal(SIGHUP);
+    const int status = run_->Wait(kTimeoutMs);
+    ASSERT_NE(status, -1) << run_->Output();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << "wait status " << status << "\n" << run_->Output();
+    ExpectSame(before_, Read(device_->Device()));
+    EXPECT_EQ(Timer(), "16\n");
+    ExpectCompleteTrace();
+}
+
 // The adapter pulled: the device fails under the program. One line on standard error names the
 // port and the device; the run ends as with a phone that falls silent there.
 struct PullCase {
     Moment moment;
+    bool hangUp; // the kernel's hang-up of a vanished USB device, else the far end closed
     int exitStatus;
     const char* message;
 };
-void PrintTo(const PullCase& c, std::ostream* os) { *os << "pulled at " << Name(c.moment); }
+void PrintTo(const PullCase& c, std::ostream* os) {
+    *os << (c.hangUp ? "hung up at " : "pulled at ") << Name(c.moment);
+}
 
 class AdapterPulled : public PtyRun, public ::testing::WithParamInterface<PullCase> {};
 
@@ -411,7 +433,8 @@ TEST_P(AdapterPulled, IsSaidOnceAndTheRunEndsAsWithASilentPhone) {
     Prepare(c.moment);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(AtMoment());
-    device_->Pull();
+    if (!c.hangUp) device_->Pull();
+    else if (!device_->HangUp()) GTEST_SKIP() << "a hang-up needs CAP_SYS_ADMIN";
     const int status = run_->Wait(kTimeoutMs);
     ASSERT_NE(status, -1) << "still running after the pull (a hang)\n" << run_->Output() << run_->Errors();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exitStatus)
@@ -427,9 +450,12 @@ TEST_P(AdapterPulled, IsSaidOnceAndTheRunEndsAsWithASilentPhone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, AdapterPulled,
-                         ::testing::Values(PullCase{Moment::WakeUp, 1, "error connecting mobile with etarn!"},
-                                           PullCase{Moment::Records, 81,
-                                                    "abnormal termination, no ACK sended during timeout of 20 sec"}),
-                         [](const ::testing::TestParamInfo<PullCase>& p) { return std::string(Name(p.param.moment)); });
+                         ::testing::Values(PullCase{Moment::WakeUp, false, 1, "error connecting mobile with etarn!"},
+                                           PullCase{Moment::Records, false, 81,
+                                                    "abnormal termination, no ACK sended during timeout of 20 sec"},
+                                           PullCase{Moment::WakeUp, true, 1, "error connecting mobile with etarn!"}),
+                         [](const ::testing::TestParamInfo<PullCase>& p) {
+                             return std::string(p.param.hangUp ? "HangUp" : "Pulled") + Name(p.param.moment);
+                         });
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <vector>
@@ -49,6 +50,11 @@ void PtyPhone::Pull() {
     Stop();
     if (master_ >= 0) ::close(master_);
     master_ = -1;
+}
+
+bool PtyPhone::HangUp() {
+    Stop();
+    return ::ioctl(slave_, TIOCVHANGUP) == 0;
 }
 
 bool PtyPhone::WaitForPcBytes(size_t count, std::chrono::milliseconds timeout) const {

@@ -36,6 +36,9 @@ public:
 
     // The adapter is pulled: the master side closes, the slave side sees a hang-up (EIO).
     void Pull();
+    // The device is hung up as the kernel does it when a USB adapter goes (reads find nothing,
+    // writes fail); the test's own descriptor too. Needs CAP_SYS_ADMIN: false without it.
+    bool HangUp();
 
 private:
     void Run();
