@@ -288,9 +288,10 @@ protected:
         EXPECT_EQ(trace.out.find("cut record"), std::string::npos) << trace.out;
         EXPECT_NE(trace.out.find(TracedBy(moment_)), std::string::npos) << "up to " << Name(moment_) << "\n"
                                                                          << trace.out;
-        if (moment_ == Moment::Records) {
+        const size_t from = trace.out.find(TracedBy(moment_));
+        if (moment_ == Moment::Records && from != std::string::npos) {
             // Every frame the phone had taken was traced before it went out.
-            const std::string records = trace.out.substr(trace.out.find(TracedBy(moment_)));
+            const std::string records = trace.out.substr(from);
             EXPECT_GE(Count(records, "frame head (first four bytes): 0x80"), kMomentRecord) << records;
         }
         return trace.out;

@@ -57,15 +57,6 @@ bool PtyPhone::HangUp() {
     return ::ioctl(slave_, TIOCVHANGUP) == 0;
 }
 
-bool PtyPhone::WaitForPcBytes(size_t count, std::chrono::milliseconds timeout) const {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (pcBytes_.load() < count) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 void PtyPhone::Run() {
     simwire::Line announced{}, phoneLine{};
     bool lineSent = false;

@@ -9,7 +9,6 @@
 #include "simwire/simwire.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <string>
 #include <thread>
@@ -32,7 +31,6 @@ public:
 
     // The bytes the PC has sent so far.
     size_t PcBytes() const { return pcBytes_.load(); }
-    bool WaitForPcBytes(size_t count, std::chrono::milliseconds timeout) const;
 
     // The adapter is pulled: the master side closes, the slave side sees a hang-up (EIO).
     void Pull();
