@@ -241,7 +241,7 @@ protected:
         phone_ = std::make_unique<PhonesimChild>(PhoneFor(moment));
         ASSERT_TRUE(phone_->Listening());
         device_ = std::make_unique<PtyPhone>(phone_->Address());
-        ASSERT_TRUE(device_->Ready());
+        ASSERT_TRUE(device_->Ready()) << device_->Problem();
         SetKnownState(device_->Device());
         before_ = Read(device_->Device());
         // The adapter's latency timer, where the program looks for it: sys/class/tty/NAME/device.

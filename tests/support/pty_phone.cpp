@@ -3,32 +3,51 @@
 #include "simwire/socket.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace testsupport {
 
 PtyPhone::PtyPhone(const std::string& phoneAddress) {
     char name[256] = {};
-    if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) return;
+    if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) {
+        problem_ = std::string("openpty: ") + std::strerror(errno);
+        return;
+    }
     path_ = name;
     ::fcntl(master_, F_SETFD, FD_CLOEXEC);
     ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
     ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
-    if (::pipe2(wake_, O_CLOEXEC) != 0) return;
+    if (::pipe2(wake_, O_CLOEXEC) != 0) {
+        problem_ = std::string("pipe: ") + std::strerror(errno);
+        return;
+    }
     if (!phoneAddress.empty()) {
+        // The socket's name appears at bind, a moment before the phone listens on it.
         std::string error;
-        phone_ = simwire::Connect(phoneAddress, error);
-        if (phone_ < 0) return;
+        for (int i = 0; i < 500 && phone_ < 0; ++i) {
+            phone_ = simwire::Connect(phoneAddress, error);
+            if (phone_ < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (phone_ < 0) {
+            problem_ = "connect " + phoneAddress + ": " + error;
+            return;
+        }
         std::vector<uint8_t> out;
         simwire::AppendHello(out);
         simwire::AppendPins(out, 0);
-        if (!simwire::WriteAll(phone_, out.data(), out.size())) return;
+        if (!simwire::WriteAll(phone_, out.data(), out.size())) {
+            problem_ = "the phone closed at once";
+            return;
+        }
     }
     ready_ = true;
     thread_ = std::thread([this] { Run(); });

@@ -25,6 +25,8 @@ public:
 
     // Opened (and, with a phone, connected to it).
     bool Ready() const { return ready_; }
+    const std::string& Problem() const { return problem_; } // why not, when not Ready
+
     const std::string& DevicePath() const { return path_; }
     // A slave descriptor of the test's own, to set and read the device's state.
     int Device() const { return slave_; }
@@ -42,7 +44,7 @@ private:
     void Run();
     void Stop();
 
-    std::string path_;
+    std::string path_, problem_;
     int master_ = -1, slave_ = -1, phone_ = -1;
     int wake_[2] = {-1, -1};
     bool ready_ = false;
