@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "console/messages.h"
 #include "console/serialtrace.h"
@@ -173,8 +174,10 @@ void TraceRawBlock(uint16_t identifier, uint16_t length, const uint8_t* data) {
     if (!g_trace.file) return;
     const uint8_t head[4] = {static_cast<uint8_t>(identifier), static_cast<uint8_t>(identifier >> 8),
                              static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8)};
-    vpc::FWrite(head, 1, sizeof head, g_trace.file);
-    if (length) vpc::FWrite(data, 1, length, g_trace.file);
+    // One write: a record is never half in the file when the run is ended from outside.
+    std::vector<uint8_t> record(head, head + sizeof head);
+    if (length) record.insert(record.end(), data, data + length);
+    vpc::FWrite(record.data(), 1, record.size(), g_trace.file);
 }
 
 uint16_t TraceOpenFile(char* nameOut, const char* programPath, uint16_t traceModus) {

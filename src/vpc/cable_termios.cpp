@@ -23,9 +23,10 @@
 namespace vpc {
 namespace {
 
+// TAVO_TEST_SYS_ROOT stands in for /sys in the tests of the whole program.
 std::string& SysfsRoot()
 {
-    static auto* root = new std::string("/sys");
+    static auto* root = new std::string(std::getenv("TAVO_TEST_SYS_ROOT") ? std::getenv("TAVO_TEST_SYS_ROOT") : "/sys");
     return *root;
 }
 
@@ -135,19 +136,20 @@ public:
     {
         if (line == line_ && applied_) return;
         line_ = line;
-        if (fd_ >= 0) Apply();
+        if (fd_ >= 0 && !failed_) Apply();
     }
 
     void SetOutputs(uint8_t lines) override
     {
         outputs_ = lines;
-        if (fd_ >= 0) ApplyOutputs();
+        if (fd_ >= 0 && !failed_) ApplyOutputs();
     }
 
     // Read when asked (a program polling MSR sees the lines of now), at most once a
     // millisecond: a tight loop on the status registers costs no system call per access.
     uint8_t Inputs() override
     {
+        if (failed_) return 0;
         timespec now{};
         ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
         const int64_t nowMs = int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
@@ -157,7 +159,7 @@ public:
 
     bool Send(uint8_t byte) override
     {
-        if (fd_ < 0) return true;
+        if (fd_ < 0 || failed_) return true;
         if (out_.size() >= kOutLimit) {
             Flush();
             if (out_.size() >= kOutLimit) return false;
@@ -177,17 +179,30 @@ public:
 
     void Pump() override
     {
-        if (fd_ < 0) return;
+        if (fd_ < 0 || failed_) return;
         Flush();
         uint8_t buffer[1024];
-        while (fd_ >= 0 && inbox_.size() < kInboxLimit) {
+        while (!failed_ && inbox_.size() < kInboxLimit) {
             ssize_t n = ::read(fd_, buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break; // EAGAIN: nothing waiting; 0 or EIO: nothing on the other end
+            if (n < 0 && errno != EAGAIN) {
+                Failed(errno);
+                return;
+            }
+            if (n == 0) {
+                // Nothing waiting, or a device that was hung up (a pulled USB adapter reads
+                // as empty for ever): only the hang-up tells them apart.
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+                    Failed(EIO);
+                    return;
+                }
+            }
+            if (n <= 0) break;
             marks_.Feed(buffer, static_cast<size_t>(n), line_.parity != 'N',
                         [this](const RxChar& c) { inbox_.push_back(c); });
         }
-        if (haveModemLines_) {
+        if (haveModemLines_ && !failed_) {
             timespec now{};
             ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
             ReadModemLines(int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000);
@@ -196,12 +211,12 @@ public:
 
     int WaitFd(short& events) const override
     {
-        if (fd_ < 0) return -1;
+        if (fd_ < 0 || failed_) return -1;
         events = static_cast<short>((inbox_.size() < kInboxLimit ? POLLIN : 0) | (out_.empty() ? 0 : POLLOUT));
         return fd_;
     }
 
-    bool NeedsPolling() const override { return fd_ >= 0 && haveModemLines_; }
+    bool NeedsPolling() const override { return fd_ >= 0 && haveModemLines_ && !failed_; }
 
     void RestoreHost() override
     {
@@ -279,7 +294,8 @@ private:
         linesReadMs_ = nowMs;
         int lines = 0;
         if (::ioctl(fd_, TIOCMGET, &lines) != 0) {
-            NoModemLines(errno);
+            if (Gone(errno)) Failed(errno);
+            else NoModemLines(errno);
             return;
         }
         uint8_t in = 0;
@@ -288,6 +304,23 @@ private:
         if (lines & TIOCM_RI) in |= kModemRi;
         if (lines & TIOCM_CD) in |= kModemDcd;
         inputs_ = in;
+    }
+
+    static bool Gone(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
+
+    // The device went away under us (a USB adapter pulled, the far end of a pseudo-terminal
+    // closed): said once, and from then on the port is unplugged; the program finds its phone
+    // silent and ends as it does then. The settings are still put back at the end, where the
+    // device lets us.
+    void Failed(int error)
+    {
+        if (failed_) return;
+        failed_ = true;
+        out_.clear();
+        inbox_.clear();
+        inputs_ = 0;
+        Report(std::string("the device stopped working (") + std::strerror(error) +
+               "): was the adapter pulled? COM" + std::to_string(portIndex_ + 1) + " is unplugged from here on");
     }
 
     // A pseudo-terminal has no modem lines: data still flow, the lines stay low.
@@ -332,6 +365,10 @@ private:
         speed_t code = B38400;
         bool standard = StandardSpeed(line_.baud, code);
         if (cfsetispeed(&t, code) < 0 || cfsetospeed(&t, code) < 0 || ::tcsetattr(fd_, TCSANOW, &t) < 0) {
+            if (Gone(errno)) {
+                Failed(errno);
+                return;
+            }
             Complain("cannot set " + simwire::Describe(line_) + ": " + std::strerror(errno));
             return;
         }
@@ -357,8 +394,10 @@ private:
         int set = 0, clear = 0;
         ((outputs_ & kModemDtr) ? set : clear) |= TIOCM_DTR;
         ((outputs_ & kModemRts) ? set : clear) |= TIOCM_RTS;
-        if ((set != 0 && ::ioctl(fd_, TIOCMBIS, &set) < 0) || (clear != 0 && ::ioctl(fd_, TIOCMBIC, &clear) < 0))
-            NoModemLines(errno);
+        if ((set != 0 && ::ioctl(fd_, TIOCMBIS, &set) < 0) || (clear != 0 && ::ioctl(fd_, TIOCMBIC, &clear) < 0)) {
+            if (Gone(errno)) Failed(errno);
+            else NoModemLines(errno);
+        }
     }
 
     // Each distinct problem is said once, not at every change of the settings.
@@ -372,9 +411,13 @@ private:
     void Flush() override
     {
         size_t done = 0;
-        while (fd_ >= 0 && done < out_.size()) {
+        while (fd_ >= 0 && !failed_ && done < out_.size()) {
             ssize_t n = ::write(fd_, out_.data() + done, out_.size() - done);
             if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && Gone(errno)) {
+                Failed(errno);
+                return;
+            }
             if (n <= 0) break; // the driver's buffer is full: later
             done += static_cast<size_t>(n);
         }
@@ -391,6 +434,7 @@ private:
     std::string timerPath_; // the latency timer we changed, empty when none
     int savedTimer_ = 0;
     bool exclusive_ = false;
+    bool failed_ = false; // the device went away: unplugged from then on
     bool haveModemLines_ = false;
     bool modemWarned_ = false;
     bool applied_ = false;

@@ -63,8 +63,11 @@ extern "C" void OnHostTermination(int signal) {
     (void)!::write(Sig().wakePipe[1], &b, 1);
 }
 
-// Every signal that ends the process and can be caught; SIGINT is the break above.
-constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM};
+// Every signal that ends the process by default, can be caught and comes from outside; SIGINT
+// is the break above, SIGPIPE is ignored below. The program's own faults (SIGSEGV and the like)
+// are left to their default: their handler could not return to the faulting code.
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
+                                  SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT};
 
 // Restoring serial devices is no work for a signal handler: this thread does it. The main
 // line goes on meanwhile, so its files are flushed, not closed under it.
@@ -142,12 +145,15 @@ void InstallHostSignalHandlers() {
     if (::pipe2(s.wakePipe, O_CLOEXEC) != 0) return;
     std::thread(TerminationWatcher).detach();
     sa.sa_handler = OnHostTermination;
-    for (int signal : kEndingSignals) {
+    const auto watch = [&sa](int signal) {
         // One ignored by whoever started us (nohup) stays ignored.
         struct sigaction found {};
-        if (sigaction(signal, nullptr, &found) == 0 && found.sa_handler == SIG_IGN) continue;
+        if (sigaction(signal, nullptr, &found) == 0 && found.sa_handler == SIG_IGN) return;
         sigaction(signal, &sa, nullptr);
-    }
+    };
+    for (int signal : kEndingSignals) watch(signal);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) watch(signal); // the real-time ones, too
+
 }
 
 } // namespace core

@@ -16,8 +16,9 @@ void Boot(int argc, char** argv);
 // The real path of the running executable (what DOS hands a program as argv[0]).
 const char* ProgramPath();
 // Ends the process: closes all files, restores serial devices and terminal, exit status =
-// code & 0xFF. The other signals that end a process (SIGTERM, SIGHUP, SIGQUIT, SIGUSR1/2,
-// SIGALRM, SIGXCPU, SIGVTALRM) restore the same, flushing files, before it dies of them.
+// code & 0xFF. The other signals from outside that end a process (SIGTERM, SIGHUP, SIGQUIT,
+// SIGUSR1/2, SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT and the
+// real-time signals) restore the same, flushing files, before it dies of them.
 [[noreturn]] void Exit(int code);
 // Puts the whole machine back into its power-on state (tests only): reads TAVO_* again,
 // closes files, clears vectors, PICs, PIT and handlers, restarts the time base at 0 in real

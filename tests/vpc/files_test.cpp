@@ -171,8 +171,11 @@ TEST_P(EndingSignalTest, RestoresFlushesAndThenKills) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest,
-                         ::testing::Values(SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM),
-                         [](const ::testing::TestParamInfo<int>& p) { return std::string(sigabbrev_np(p.param)); });
+                         ::testing::Values(SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ,
+                                           SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT, SIGRTMIN + 5),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                             return p.param >= SIGRTMIN ? std::string("RT") : std::string(sigabbrev_np(p.param));
+                         });
 
 struct SplitCase {
     const char* path;
