@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -114,12 +115,29 @@ int Listen(const std::string& address, std::string& error) {
     socklen_t len = 0;
     const int fd = OpenSocket(address, p, sa, len, error);
     if (fd < 0) return -1;
-    if (p.unixSocket) {
-        ::unlink(p.path.c_str());
-    } else {
+    if (!p.unixSocket) {
         int one = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(fd, 4) != 0) return Fail(fd, error);
+        return fd;
     }
+    // The path appears only once the socket listens: bound under a name of its own beside it,
+    // then renamed into place, so that a peer that sees the path never finds it refusing.
+    const std::string staging = p.path + ".listen-" + std::to_string(::getpid());
+    auto* un = reinterpret_cast<sockaddr_un*>(&sa);
+    if (staging.size() < sizeof un->sun_path) {
+        std::memcpy(un->sun_path, staging.c_str(), staging.size() + 1);
+        ::unlink(staging.c_str());
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(fd, 4) != 0 ||
+            ::rename(staging.c_str(), p.path.c_str()) != 0) {
+            const int saved = errno;
+            ::unlink(staging.c_str());
+            errno = saved;
+            return Fail(fd, error);
+        }
+        return fd;
+    }
+    ::unlink(p.path.c_str());
     if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(fd, 4) != 0) return Fail(fd, error);
     return fd;
 }

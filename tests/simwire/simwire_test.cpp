@@ -1,4 +1,9 @@
 #include "simwire/simwire.h"
+#include "simwire/socket.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -107,4 +112,34 @@ TEST(SimwireLine, FramingTextMakesTheLine) {
         EXPECT_EQ(LineOf(c.baud, c.framing), c.expected) << c.framing;
         EXPECT_EQ(Describe(LineOf(c.baud, c.framing)), std::to_string(c.baud) + " " + c.framing);
     }
+}
+
+// A peer that finds the socket's path must find it listening: the path appears only then, and
+// a stale socket left by an earlier phone is replaced.
+TEST(SimwireSocket, PathAppearsListeningAndReplacesAStaleOne) {
+    char pattern[] = "/tmp/simwire-sock-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern, path = dir + "/cable", address = "unix:" + path;
+    std::string error;
+    for (int round = 0; round < 2; ++round) {
+        const int listenFd = simwire::Listen(address, error);
+        ASSERT_GE(listenFd, 0) << error;
+        struct stat st {};
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISSOCK(st.st_mode));
+        const int peer = simwire::Connect(address, error);
+        EXPECT_GE(peer, 0) << error;
+        if (peer >= 0) close(peer);
+        close(listenFd); // leaves a stale socket file for the next round
+    }
+    // Nothing of the set-up is left beside the path.
+    int entries = 0;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++entries;
+        closedir(d);
+    }
+    EXPECT_EQ(entries, 1);
+    unlink(path.c_str());
+    rmdir(dir.c_str());
 }
