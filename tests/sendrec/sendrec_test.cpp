@@ -1,6 +1,7 @@
 #include "link_fixture.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -61,10 +62,14 @@ TEST_F(SendRec, ManyRecordsShowProgressEveryThirtyBlocks) {
 
 TEST_F(SendRec, NakWhileSendingStopsTheFrameAndResendsAfterAPause) {
     const Bytes record = Record(0x123456, 64, 1);
-    Phone().OnRaw([](uint8_t) {}); // the frame collector cannot follow a cut frame: watch the raw bytes
+    // The frame collector cannot follow a cut frame: watch the raw bytes, and NAK on the third
+    // as it comes in (a thread of the test's own may be woken too late on a busy machine).
+    std::atomic<int> seen{0};
+    Phone().OnRaw([&](uint8_t) {
+        if (++seen == 3) Peer().Send(kNak);
+    });
     std::thread phone([&] {
         ASSERT_TRUE(WaitSent(3));
-        Peer().Send(kNak);
         // The repeated frame follows the cut one: answer it once it is whole.
         for (int i = 0; i < 500; ++i) {
             const Bytes sent = SentBytes();
