@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (data[head] != parser.Type() || data[head + 1] != n || (data[head] ^ n) != data[head + 2])
             fuzz::Fail("header is not the bytes it came from");
         const size_t kept = n < capacity ? n : capacity;
-        if (std::memcmp(payload.data(), data + head + 3, kept) != 0) fuzz::Fail("payload changed");
+        if (kept && std::memcmp(payload.data(), data + head + 3, kept) != 0) fuzz::Fail("payload changed");
         if (kept == n) {
             char text[kExitTextSize] = {};
             if (ExitTextIn(payload.data(), n, text)) {
