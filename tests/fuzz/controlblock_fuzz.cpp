@@ -1,10 +1,14 @@
 // The phone's control blocks as the PC receives them, one after the other from the byte stream;
 // the input's first byte k (not 0) makes every k-th byte one that did not come in time. What a
-// block gives is checked against its bytes: the length it announced, the data, the check byte.
+// block gives is checked against its bytes: the length it announced, the data, the check byte;
+// then it goes to what reads fields of the phone's answers without ending the run: the report of
+// the phone's error and the statistics of the final answer.
 #include <cstring>
 #include <vector>
 
 #include "fuzz_target.h"
+#include "pcboot/bootfunc.h"
+#include "pcboot/completion.h"
 #include "pcboot/sendrec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -49,6 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fuzz::Fail("MI or length not the block's");
         for (uint8_t i = 0; i < dataLength; ++i)
             if (answer[2 + i] != stream[start + 4 + i]) fuzz::Fail("data not the block's");
+        // As the error handler reads a report: its code, then the details.
+        ShowMobileError(dataLength ? answer[2] : 0, dataLength, answer.data() + 3);
+        ShowStatistics(answer.data());
     }
     return 0;
 }
