@@ -3,7 +3,8 @@
 // carries the input. The input's first byte picks the phone: bits 0-1 the phase it starts in
 // (normal, off, loader, update software), bit 2 the AT mode, bits 3-4 the chip. Then, byte by
 // byte: 0xF0-0xF3 sets the PC's pins (DTR, RTS), 0xF4-0xFF the PC's line from a table, any
-// other byte k sends the next k % 64 + 1 bytes as data.
+// other byte k sends the next k % 64 + 1 bytes as data. With TAVO_FUZZ_EVENTS set, the phone's
+// event log goes to standard error (to see what an input of the corpus reaches).
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
