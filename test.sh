@@ -20,3 +20,5 @@ for cfg in release asan; do
   [ "$cfg" = asan ] && only=(-LE shuffled)
   ctest --test-dir "$dir" --output-on-failure -j "$test_jobs" --timeout 600 "${only[@]}"
 done
+echo "== fuzz: short runs"
+./scripts/fuzz-short.sh

@@ -1,6 +1,7 @@
 // The link port layer over the multi-port serial core.
 #include "multiport/linkport.h"
 
+#include "multiport/linkframe.h"
 #include "multiport/serlib.h"
 #include "serial/timer.h"
 #include "serial/uart.h"
@@ -16,7 +17,6 @@ constexpr uint8_t kDefaultIrq[kLinkPortCount] = {4, 3, 4, 3};
 constexpr uint16_t UART_MCR = 4;
 constexpr uint8_t UART_MCR_OUT1 = 0x04;
 constexpr uint32_t kRxTicksLimit = 9; // about half a second of BIOS ticks
-constexpr int kResyncSteps = 64;
 
 struct LinkPort {
     uint16_t base = 0;
@@ -224,35 +224,24 @@ int16_t LinkPortReceiveFrame(uint16_t port, uint8_t* type, uint8_t* n, uint8_t* 
     LinkPort& p = Port(port);
     if (!p.open) return kLinkPortWrongState;
     const uint32_t start = SerTicks();
-    int resyncsLeft = kResyncSteps;
-
-    uint8_t a = 0, b = 0, c = 0;
-    if (!SerTakeByte(port, &a)) return -1;
-    // Takes the next byte as it arrives; false when the time is up.
-    auto next = [&](uint8_t& byte) {
-        for (;;) {
-            if (SerTakeByte(port, &byte)) return true;
-            if (SerTicks() - start >= kRxTicksLimit) return false;
-        }
-    };
-    if (!next(b)) return -3;
+    uint8_t byte = 0;
+    if (!SerTakeByte(port, &byte)) return -1;
+    LinkFrameParser parser(payload, capacity);
     for (;;) {
-        if (!next(c)) return -3;
-        if ((a ^ b) == c) break;
-        a = b;
-        b = c;
-        ++p.resyncs;
-        if (--resyncsLeft == 0) return -5;
+        switch (parser.Feed(byte)) {
+        case LinkFrameParser::Step::More: break;
+        case LinkFrameParser::Step::Slid: ++p.resyncs; break;
+        case LinkFrameParser::Step::NoHeader: ++p.resyncs; return -5;
+        case LinkFrameParser::Step::Empty: return -4;
+        case LinkFrameParser::Step::Frame:
+            *type = parser.Type();
+            *n = parser.Length();
+            return 0;
+        }
+        // The next byte as it arrives, within the time of the whole frame.
+        while (!SerTakeByte(port, &byte))
+            if (SerTicks() - start >= kRxTicksLimit) return -3;
     }
-    if (b == 0) return -4;
-    *type = a;
-    *n = b;
-    for (uint16_t i = 0; i < b; ++i) {
-        uint8_t byte = 0;
-        if (!next(byte)) return -3;
-        if (i < capacity) payload[i] = byte;
-    }
-    return 0;
 }
 
 int32_t LinkPortRxCount(uint16_t port) {

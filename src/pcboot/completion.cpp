@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr const char* kModule = "pcboot\\bootfunc";
 constexpr int kStampTextLength = 16; // dd.mm.yyhh:mm:ss
 
 void PutTwoDigits(uint8_t* at, int value) {

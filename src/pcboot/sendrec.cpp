@@ -251,50 +251,63 @@ uint16_t WaitForBlockStart(uint16_t port, uint16_t seconds) {
     return attempts >= seconds ? kWaitNothing : kWaitAgain;
 }
 
-uint16_t ReceiveControlBlock(uint16_t port, uint8_t* answer) {
-    uint8_t check = kLeadByte; // the three lead bytes XOR to 0xFF
-    const int16_t lead2 = ComGetByteTimeout(port, kLeadTimeoutSeconds);
-    const int16_t lead3 = ComGetByteTimeout(port, kLeadTimeoutSeconds);
-    if (lead2 != kLeadByte || lead3 != kLeadByte) {
-        TRACE(TP_BLOCK_LEAD);
-        answer[0] = 0xFF;
-        return kReceiveBroken;
+ControlBlockReader::Step ControlBlockReader::Feed(int16_t byte) {
+    if (InLead()) {
+        // Both lead bytes are waited for, whatever the first of them was.
+        leadBroken_ = leadBroken_ || byte != kLeadByte;
+        ++position_;
+        if (!InLead()) return leadBroken_ ? Step::BadLead : Step::More;
+        return Step::More;
     }
     // A byte that does not come in time (or is lost to an overflow) fails the block: a stand-in
     // value could pass the check byte by chance.
-    int position = 3;
-    auto next = [&](uint8_t* into) {
-        const int16_t b = ComGetByteTimeout(port, kByteTimeoutSeconds);
-        if (b < 0) {
-            TRACE(TP_BLOCK_CUT, position, static_cast<int>(b));
-            return false;
-        }
-        *into = static_cast<uint8_t>(b);
-        ++position;
-        return true;
-    };
-    answer[0] = 0xFF;
-    uint8_t n = 0;
-    if (!next(&n)) return kReceiveBroken;
-    check ^= n;
-    const uint8_t dataLength = static_cast<uint8_t>(n - 1);
-    answer[1] = dataLength;
-    uint8_t mi = 0;
-    if (!next(&mi)) return kReceiveBroken;
-    answer[0] = mi;
-    check ^= mi;
-    if (dataLength > kMaxBlockData) return kReceiveBroken;
-    TRACE(TP_BLOCK_HEADER, static_cast<int>(dataLength), static_cast<int>(mi));
-    for (int i = 0; i < dataLength; ++i) {
-        if (!next(&answer[2 + i])) return kReceiveBroken;
-        check ^= answer[2 + i];
+    if (byte < 0) return Step::Cut;
+    const auto b = static_cast<uint8_t>(byte);
+    const int at = position_++;
+    if (at == 3) { // N
+        check_ ^= b;
+        answer_[1] = static_cast<uint8_t>(b - 1);
+        return Step::More;
     }
-    TraceRawBlock(TP_BLOCK_DATA, dataLength, answer + 2);
-    uint8_t received = 0;
-    if (!next(&received)) return kReceiveBroken;
-    if (received == check) return kReceiveOk;
-    TRACE(TP_BLOCK_CHECK, check, received);
-    return kReceiveBroken;
+    if (at == 4) { // MI
+        answer_[0] = b;
+        check_ ^= b;
+        if (answer_[1] > kMaxBlockData) return Step::TooLong;
+        return Step::Header;
+    }
+    const int dataAt = at - 5;
+    if (dataAt < answer_[1]) {
+        answer_[2 + dataAt] = b;
+        check_ ^= b;
+        return dataAt + 1 == answer_[1] ? Step::Data : Step::More;
+    }
+    return b == check_ ? Step::Ok : Step::BadCheck;
+}
+
+uint16_t ReceiveControlBlock(uint16_t port, uint8_t* answer) {
+    ControlBlockReader reader(answer);
+    for (;;) {
+        const int16_t b = ComGetByteTimeout(port, reader.InLead() ? kLeadTimeoutSeconds : kByteTimeoutSeconds);
+        switch (reader.Feed(b)) {
+        case ControlBlockReader::Step::More: break;
+        case ControlBlockReader::Step::Header:
+            TRACE(TP_BLOCK_HEADER, static_cast<int>(reader.DataLength()), static_cast<int>(answer[0]));
+            if (reader.DataLength() == 0) TraceRawBlock(TP_BLOCK_DATA, 0, answer + 2);
+            break;
+        case ControlBlockReader::Step::Data: TraceRawBlock(TP_BLOCK_DATA, reader.DataLength(), answer + 2); break;
+        case ControlBlockReader::Step::Ok: return kReceiveOk;
+        case ControlBlockReader::Step::BadLead:
+            TRACE(TP_BLOCK_LEAD);
+            return kReceiveBroken;
+        case ControlBlockReader::Step::Cut:
+            TRACE(TP_BLOCK_CUT, reader.Position(), static_cast<int>(b));
+            return kReceiveBroken;
+        case ControlBlockReader::Step::TooLong: return kReceiveBroken;
+        case ControlBlockReader::Step::BadCheck:
+            TRACE(TP_BLOCK_CHECK, reader.Check(), static_cast<uint8_t>(b));
+            return kReceiveBroken;
+        }
+    }
 }
 
 uint8_t EvaluateControlBlock(uint16_t port, ErrorInfoHandler errorInfo, uint8_t* answer, uint8_t expectedMi) {

@@ -80,6 +80,39 @@ inline constexpr uint16_t kDisplayNone = 0;
 inline constexpr uint16_t kDisplayDot = 1;
 inline constexpr uint16_t kDisplayProgress = 2;
 
+// A control block as the phone sends it, taken byte by byte after its first lead byte: two
+// more lead bytes, N, MI, N - 1 data bytes, the check byte (the XOR of all before it). The
+// receiver feeds it what the port gives and keeps the clock; a byte that did not come is fed
+// as a negative value. The answer buffer (kAnswerBufferSize bytes) gets MI, data length, data.
+class ControlBlockReader {
+public:
+    enum class Step {
+        More,
+        Header,   // MI and a data length that fits are in (the data are next)
+        Data,     // the last data byte is in (the check byte is next)
+        Ok,       // the check byte matches
+        BadLead,  // the second and third byte were not both lead bytes
+        Cut,      // a byte of the block did not come
+        TooLong,  // more data announced than a block holds
+        BadCheck, // the check byte does not match
+    };
+    explicit ControlBlockReader(uint8_t* answer) : answer_(answer) { answer_[0] = 0xFF; }
+
+    bool InLead() const { return position_ < 3; }
+    // Not to be fed again after any step but More, Header and Data.
+    Step Feed(int16_t byte);
+
+    int Position() const { return position_; } // bytes of the block taken, the lead bytes counted
+    uint8_t DataLength() const { return answer_[1]; }
+    uint8_t Check() const { return check_; } // the XOR of the bytes before the check byte
+
+private:
+    uint8_t* answer_;
+    int position_ = 1;
+    bool leadBroken_ = false;
+    uint8_t check_ = kLeadByte; // the three lead bytes XOR to 0xFF
+};
+
 using ErrorInfoHandler = void (*)(uint16_t port, uint8_t* answer);
 using FailureHandler = void (*)(uint16_t sendResult);
 

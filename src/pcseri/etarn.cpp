@@ -194,21 +194,8 @@ void SendETarnBlock(uint16_t port, uint16_t length, const uint8_t* data) {
 }
 
 int ReceiveETarnAnswer(uint16_t port, uint8_t* buffer) {
-    if (ReadByteTicks(port)) return 0;
     int count = 0;
-    buffer[count++] = g_etarn.lastByte;
-    switch (buffer[0]) {
-    case 0x06: case 0xA5: case 0x12: case 0x15: return 1; // a byte that stands alone
-    default: break;
-    }
-    // A block: three lead bytes, the count N, N bytes, the check byte.
-    while (count < 4) {
-        if (ReadByteTicks(port)) return count;
-        buffer[count++] = g_etarn.lastByte;
-    }
-    int length = buffer[3] + 5;
-    if (length > kETarnAnswerSize) length = kETarnAnswerSize;
-    while (count < length) {
+    while (count < ETarnAnswerLength(buffer, count)) {
         if (ReadByteTicks(port)) return count;
         buffer[count++] = g_etarn.lastByte;
     }

@@ -47,6 +47,8 @@ void SendETarnBlock(uint16_t port, uint16_t length, const uint8_t* data);
 // One answer of the boot loader into buffer (kETarnAnswerSize bytes): 0 bytes on a time-out,
 // 1 for a lone prompt or acknowledge byte, else a block as far as it came. Returns the count.
 int ReceiveETarnAnswer(uint16_t port, uint8_t* buffer);
+// How long the answer whose first count bytes are in buffer is (count itself once it is whole).
+int ETarnAnswerLength(const uint8_t* answer, int count);
 // The loader's first block: six bytes, MI 0x01 and a fitting check byte.
 bool ETarnLoaderStarted(const uint8_t* answer, int count);
 // What the phone answered after block 2 (count bytes of ReceiveETarnAnswer): kETarnOk for the

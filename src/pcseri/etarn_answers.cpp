@@ -23,6 +23,18 @@ bool CheckByteFits(const uint8_t* bytes, int count) {
 
 } // namespace
 
+int ETarnAnswerLength(const uint8_t* answer, int count) {
+    if (count == 0) return 1;
+    switch (answer[0]) {
+    case 0x06: case 0xA5: case 0x12: case 0x15: return 1; // a byte that stands alone
+    default: break;
+    }
+    // A block: three lead bytes, the count N, N bytes, the check byte.
+    if (count < 4) return 4;
+    const int length = answer[3] + 5;
+    return length > kETarnAnswerSize ? kETarnAnswerSize : length;
+}
+
 bool ETarnLoaderStarted(const uint8_t* answer, int count) {
     return count == 6 && answer[4] == kMiLoaderStarted && CheckByteFits(answer, count);
 }

@@ -4,7 +4,7 @@ namespace phonesim {
 
 Phone::Phone(const Options& options, EventLog& log, const Clock& clock) : o_(options), c_(o_, log, clock) {}
 
-bool Phone::Serve(int fd, std::string& error) {
+bool Phone::Serve(int fd, std::string& error, bool replay) {
     Wire wire(fd, c_.log, c_.clock, stop_, o_.pace, o_.cable == Cable::TraceCable, c_.s.line);
     c_.w = &wire;
     const Clock::TimePoint connected = c_.clock.Now();
@@ -21,7 +21,7 @@ bool Phone::Serve(int fd, std::string& error) {
         c_.s.offSince = connected;
         c_.s.offSeq = 0;
     }
-    while (!wire.Closed()) {
+    while (!wire.Closed() || (replay && wire.Waiting())) {
         switch (c_.s.phase) {
         case Phase::Normal: service_.StepNormal(); break;
         case Phase::AtMode: service_.StepAtMode(); break;

@@ -22,8 +22,9 @@ public:
     Phone(const Options& options, EventLog& log, const Clock& clock = RealClock());
 
     // Serves one connection until the PC hangs up (or Stop is called); false with the reason
-    // when the PC did not greet.
-    bool Serve(int fd, std::string& error);
+    // when the PC did not greet. replay: a PC that sent everything at once and hung up (a
+    // recorded session played in): what came before the hang-up is still taken, without waits.
+    bool Serve(int fd, std::string& error, bool replay = false);
     void Stop() { stop_ = true; }
 
     Phase CurrentPhase() const { return c_.s.phase; }

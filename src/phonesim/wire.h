@@ -52,6 +52,8 @@ public:
     // Only characters that arrived intact: the normal-mode software drops parity errors too.
     Got ReadIntact(Char& c, int timeoutMs);
     void Unread(const Char& c) { queue_.push_front(c); }
+    // Characters taken in from the socket and not yet read.
+    bool Waiting() const { return !queue_.empty(); }
     // Takes in whatever the socket holds now, without waiting.
     void Pump() { Poll(0); }
 

@@ -384,17 +384,21 @@ int WaitForExitText(uint16_t port, char (&text)[kExitTextSize]) {
     for (;;) {
         const int n = LinkReceiveFrame(port, kLinkTypeText, 0, nullptr, data, sizeof data);
         if (n == 0) break;
-        char upper[kLinkMaxData + 1] = {};
-        for (int i = 0; i < n; ++i) {
-            const char c = static_cast<char>(data[i]);
-            upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
-        }
-        if (std::strstr(upper, "EXIT")) {
-            std::memcpy(text, upper, static_cast<size_t>(n) + 1);
-            found = 1;
-        }
+        if (ExitTextIn(data, n, text)) found = 1;
     }
     return found;
+}
+
+int ExitTextIn(const uint8_t* data, int n, char (&text)[kExitTextSize]) {
+    if (n < 0 || n > static_cast<int>(kLinkMaxData)) return 0;
+    char upper[kLinkMaxData + 1] = {};
+    for (int i = 0; i < n; ++i) {
+        const char c = static_cast<char>(data[i]);
+        upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
+    }
+    if (!std::strstr(upper, "EXIT")) return 0;
+    std::memcpy(text, upper, static_cast<size_t>(n) + 1);
+    return 1;
 }
 
 int FinalTest(uint16_t com, uint8_t chipType, int fileMode) {

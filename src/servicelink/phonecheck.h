@@ -32,3 +32,6 @@ int ReadPhoneModel(uint16_t port, char (&model)[kModelTextSize], uint8_t chipTyp
 int ReadPhoneSwDate(uint16_t port, char (&date)[kDateTextSize], uint8_t chipType);
 // Takes type-9 frames while they come; 1 and the (upper-cased) text of one that holds "EXIT".
 int WaitForExitText(uint16_t port, char (&text)[kExitTextSize]);
+// One type-9 frame's data (n bytes, at most 255): 1 and its upper-cased text when it holds
+// "EXIT" (up to a zero byte), else 0 and the text left as it was.
+int ExitTextIn(const uint8_t* data, int n, char (&text)[kExitTextSize]);
