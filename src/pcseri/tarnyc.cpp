@@ -126,7 +126,7 @@ uint16_t SelectBootBlocks(BootBlock* list, uint16_t entries, const BootFileEntry
     if (chipType > 2) return 0; // the E-Tarn generation boots through the service link
 
     const BlockSet set = ChooseSet(doubleRate, asicType, bootBox, chipType);
-    TraceWrite(set.tracePoint, trace_detail::Lookup(set.tracePoint).format, trace_detail::Lookup(set.tracePoint).level);
+    TRACE(set.tracePoint);
     uint16_t count = 0;
     for (uint16_t i = 0; i < entries && i < kBootBlockEntries; ++i) {
         BootBlock& entry = list[i];
