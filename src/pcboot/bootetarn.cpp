@@ -20,7 +20,8 @@ uint16_t BootETarnStep(uint16_t port, uint8_t bootDivisor, uint8_t* updateDiviso
     ComClose(port);
 
     uint16_t bootCode = kRateCode57600;
-    DivisorToRateCode(bootDivisor, 0, &bootCode, &settings->Baudrate);
+    uint32_t bootRate = 0; // the settings keep the rate of the update, not that of the boot
+    DivisorToRateCode(bootDivisor, 0, &bootCode, &bootRate);
     LinkOpen(port, bootCode, kLinkBufferSize);
 
     uint16_t targetCode = kRateCode57600;
