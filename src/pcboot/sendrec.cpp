@@ -256,8 +256,7 @@ ControlBlockReader::Step ControlBlockReader::Feed(int16_t byte) {
         // Both lead bytes are waited for, whatever the first of them was.
         leadBroken_ = leadBroken_ || byte != kLeadByte;
         ++position_;
-        if (!InLead()) return leadBroken_ ? Step::BadLead : Step::More;
-        return Step::More;
+        return !InLead() && leadBroken_ ? Step::BadLead : Step::More;
     }
     // A byte that does not come in time (or is lost to an overflow) fails the block: a stand-in
     // value could pass the check byte by chance.
