@@ -2,6 +2,8 @@
 // flash dump there; killed and cleaned up at the end.
 #pragma once
 
+#include "scratch.h"
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,9 +37,6 @@ class PhonesimChild {
 public:
     // scenario: key = value lines; the phone starts switched off unless they say otherwise.
     explicit PhonesimChild(const std::vector<std::string>& scenario) {
-        std::string pattern = (fs::temp_directory_path() / "etarn-phone-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) return;
-        dir_ = pattern;
         std::ofstream s(dir_ / "scenario");
         s << "start = off\n";
         for (const auto& line : scenario) s << line << "\n";
@@ -56,8 +55,6 @@ public:
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
         }
-        std::error_code ec;
-        if (!dir_.empty()) fs::remove_all(dir_, ec);
     }
     PhonesimChild(const PhonesimChild&) = delete;
     PhonesimChild& operator=(const PhonesimChild&) = delete;
@@ -86,7 +83,8 @@ public:
     }
 
 private:
-    fs::path dir_;
+    testsupport::ScratchDir scratch_{"etarn-phone"}; // removed after the phone has ended
+    fs::path dir_ = scratch_.Path();
     pid_t pid_ = -1;
 };
 

@@ -28,6 +28,7 @@
 
 namespace {
 
+using etarntest::CountOf;
 using etarntest::PhonesimChild;
 using tavo_test::BinDir;
 using tavo_test::ReadAll;
@@ -212,12 +213,6 @@ const char* TracedBy(Moment m) {
     }
 }
 
-int Count(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 // One E-Tarn update on a pseudo-terminal with the phone behind it, the adapter's latency
 // timer in a stand-in for /sys.
 class PtyRun : public ::testing::Test {
@@ -292,7 +287,7 @@ protected:
         if (moment_ == Moment::Records && from != std::string::npos) {
             // Every frame the phone had taken was traced before it went out.
             const std::string records = trace.out.substr(from);
-            EXPECT_GE(Count(records, "frame head (first four bytes): 0x80"), kMomentRecord) << records;
+            EXPECT_GE(CountOf(records, "frame head (first four bytes): 0x80"), kMomentRecord) << records;
         }
         return trace.out;
     }
@@ -443,8 +438,8 @@ TEST_P(AdapterPulled, IsSaidOnceAndTheRunEndsAsWithASilentPhone) {
     EXPECT_NE(run_->Output().find(c.message), std::string::npos) << run_->Output();
     const std::string errors = run_->Errors();
     const std::string said = "COM1 -> " + device_->DevicePath() + ": the device stopped working (";
-    EXPECT_EQ(Count(errors, said), 1) << errors;
-    EXPECT_EQ(Count(errors, "\n"), Count(errors, "COM1 -> ")) << "nothing else on standard error\n" << errors;
+    EXPECT_EQ(CountOf(errors, said), 1) << errors;
+    EXPECT_EQ(CountOf(errors, "\n"), CountOf(errors, "COM1 -> ")) << "nothing else on standard error\n" << errors;
     EXPECT_NE(errors.find("COM1 is unplugged from here on"), std::string::npos) << errors;
     EXPECT_EQ(Timer(), "16\n");
     ExpectCompleteTrace();

@@ -2,6 +2,7 @@
 // with its faults switched on per test.
 #include "frames.h"
 #include "machine.h"
+#include "scratch.h"
 
 #include "console/messages.h"
 #include "pcboot/sendrec.h"
@@ -57,8 +58,7 @@ int CountOf(const std::string& text, const std::string& what) {
 class AgainstPhonesim : public ::testing::Test {
 protected:
     void StartPhone(const std::vector<std::string>& scenario) {
-        char dir[] = "/tmp/sendrec-phone-XXXXXX";
-        dir_ = mkdtemp(dir);
+        dir_ = scratch_.Path();
         socket_ = dir_ + "/cable";
         events_ = dir_ + "/events.jsonl";
         dump_ = dir_ + "/flash.txt";
@@ -95,8 +95,6 @@ protected:
             kill(phone_, SIGTERM);
             waitpid(phone_, nullptr, 0);
         }
-        for (const auto& f : {socket_, events_, dump_, dir_ + "/scenario"}) unlink(f.c_str());
-        rmdir(dir_.c_str());
     }
     std::string Events() { return ReadFile(events_); }
     // The simulator writes its log as it goes; give it a moment to catch up.
@@ -112,6 +110,7 @@ protected:
         ExchangeControlBlock(kPort, answer_, RecordErrorInfo, RecordFailure, expected, r, wait);
     }
 
+    testsupport::ScratchDir scratch_{"sendrec-phone"}; // removed after the phone has ended
     pid_t phone_ = -1;
     std::string dir_, socket_, events_, dump_;
     uint8_t answer_[kAnswerBufferSize] = {};
