@@ -26,12 +26,7 @@ protected:
         work_ = scratch_.Dir();
         dev_ = work_ / "dev";
         fs::create_directories(dev_);
-        WriteFile(work_ / "payload.bin", std::string(300, '\x5A'));
-        WriteFile(work_ / "image.txt",
-                  "HeaderVersion = 100\nRequiredToolVersion = 191\nSwDate = 12.05.99\nSwTime = 14:30:00\n"
-                  "ChipType = 1\nSwType = 0\nLocater = 0x200000 0x3FFFFF\nPayload = payload.bin\n"
-                  "LoadAddress = 0x200000\n");
-        RunResult built = RunProgram(XBITOOL_EXE, {"build", "image.txt", "S25.XBI"}, work_);
+        const RunResult built = BuildSmallImage(XBITOOL_EXE, work_);
         ASSERT_EQ(built.status, 0) << built.err;
         WriteFile(work_ / "TAVO.INI", "COM = 1\nLANGUAGE = ENGLISH\nCHECKBOOTBOX = NO\n");
     }

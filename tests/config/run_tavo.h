@@ -65,4 +65,14 @@ inline RunResult RunProgram(const fs::path& program, const std::vector<std::stri
     return {run.status, run.out, run.err};
 }
 
+// A small image "S25.XBI" built by xbitool in dir: 300 bytes for a Tarn phone's code part.
+inline RunResult BuildSmallImage(const fs::path& xbitool, const fs::path& dir) {
+    WriteFile(dir / "payload.bin", std::string(300, '\x5A'));
+    WriteFile(dir / "image.txt",
+              "HeaderVersion = 100\nRequiredToolVersion = 191\nSwDate = 12.05.99\nSwTime = 14:30:00\n"
+              "ChipType = 1\nSwType = 0\nLocater = 0x200000 0x3FFFFF\nPayload = payload.bin\n"
+              "LoadAddress = 0x200000\n");
+    return RunProgram(xbitool, {"build", "image.txt", "S25.XBI"}, dir);
+}
+
 } // namespace tavo_test

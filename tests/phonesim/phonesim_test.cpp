@@ -489,6 +489,16 @@ bool WakeTarn(Pc& pc, uint32_t baud) {
     return a && a->byte == 0xA5;
 }
 
+// Wakes an E-Tarn boot ROM with a 0x55 under DTR and ends the pulse; true when it answers 0xA0.
+bool WakeETarn(Pc& pc) {
+    pc.SetLine(57600, "8N1");
+    pc.SetPins(true, true);
+    pc.Send(0x55);
+    const auto a = pc.Read(1000);
+    pc.SetPins(false, true);
+    return a && a->byte == 0xA0;
+}
+
 TEST_F(PhoneSimTest, TarnBootLoadsTheUpdateSoftware) {
     struct Case {
         const char* chip;
@@ -672,11 +682,7 @@ TEST_F(PhoneSimTest, FallsSilentInTheBoot) {
     EXPECT_FALSE(WakeTarn(pc(), 28800));
 
     StartPhone({{"start", "off"}, {"chip", "etarn"}, {"boot-silent-after", "1"}});
-    pc().SetLine(57600, "8N1");
-    pc().SetPins(true, true);
-    pc().Send(0x55);
-    ASSERT_EQ(ByteOf(pc(), 1000), 0xA0);
-    pc().SetPins(false, true);
+    ASSERT_TRUE(WakeETarn(pc()));
     pc().Send(BootBlock(Blob("BOT ETARN 1 EXTRAM", 254)));
     EXPECT_FALSE(pc().Read(500));
 }
@@ -746,11 +752,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, EtarnBootTest,
 
 TEST_F(PhoneSimTest, EtarnMemoryTestErrorAfterBlockTwo) {
     StartPhone({{"start", "off"}, {"chip", "etarn"}, {"memtest-error", "0x12"}});
-    pc().SetLine(57600, "8N1");
-    pc().SetPins(true, true);
-    pc().Send(0x55);
-    ASSERT_EQ(ByteOf(pc(), 1000), 0xA0);
-    pc().SetPins(false, true);
+    ASSERT_TRUE(WakeETarn(pc()));
     pc().Send(BootBlock(Blob("BOT ETARN 1 EXTRAM", 254)));
     ASSERT_EQ(ByteOf(pc(), 1000), 0xA5);
     pc().Send(BootBlock(Blob("BOT ETARN 2", 242)));

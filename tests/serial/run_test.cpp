@@ -16,12 +16,7 @@ class TavoPorts : public ::testing::Test {
 protected:
     void SetUp() override {
         work_ = scratch_.Dir();
-        WriteFile(work_ / "payload.bin", std::string(300, '\x5A'));
-        WriteFile(work_ / "image.txt",
-                  "HeaderVersion = 100\nRequiredToolVersion = 191\nSwDate = 12.05.99\nSwTime = 14:30:00\n"
-                  "ChipType = 1\nSwType = 0\nLocater = 0x200000 0x3FFFFF\nPayload = payload.bin\n"
-                  "LoadAddress = 0x200000\n");
-        RunResult built = RunProgram(XBITOOL_EXE, {"build", "image.txt", "S25.XBI"}, work_);
+        const RunResult built = BuildSmallImage(XBITOOL_EXE, work_);
         ASSERT_EQ(built.status, 0) << built.err;
     }
     RunResult Tavo(const std::string& ini, const std::vector<std::string>& args,

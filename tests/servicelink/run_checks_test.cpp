@@ -2,6 +2,7 @@
 // conditions as steps of the run, with the user's answers on standard input and the exit
 // codes they end with.
 #include "../config/run_tavo.h"
+#include "child_process.h"
 #include "phone_process.h"
 
 #include <gtest/gtest.h>
@@ -159,32 +160,15 @@ TEST_F(RunChecks, CtrlCAtAQuestionClosesTheServiceLinkAndEndsWith99) {
     MakeImage();
     StartPhone({"model=MDL17"});
     WriteFile(work_ / "TAVO.INI", "COM = 1\nLANGUAGE = ENGLISH\n");
-    int keys[2];
-    ASSERT_EQ(pipe(keys), 0);
-    const std::string tavo = TAVO_EXE, address = phone_->Address(), tmp = "TMP=" + work_.string();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(keys[0], 0);
-        close(keys[1]);
-        if (chdir(work_.c_str()) != 0) _exit(127);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        const std::string com1 = "TAVO_COM1=" + address;
-        char* envp[] = {const_cast<char*>(com1.c_str()), const_cast<char*>("TAVO_COM2=none"),
-                        const_cast<char*>("TAVO_COM3=none"), const_cast<char*>("TAVO_COM4=none"),
-                        const_cast<char*>(tmp.c_str()), nullptr};
-        execle(tavo.c_str(), tavo.c_str(), "S25", nullptr, envp);
-        _exit(127);
-    }
-    close(keys[0]);
+    // Standard input stays open: the run waits at its question until the signal.
+    ChildProcess tavo({TAVO_EXE, "S25"},
+                      {{"TAVO_COM1", phone_->Address()}, {"TAVO_COM2", "none"}, {"TAVO_COM3", "none"},
+                       {"TAVO_COM4", "none"}, {"TMP", work_.string()}},
+                      work_.string());
     EXPECT_TRUE(phone_->WaitForEvent("\"link_in\",\"type\":14,\"data\":\"07\""));
     std::this_thread::sleep_for(std::chrono::milliseconds(800)); // the run reads the phone's date
-    kill(pid, SIGINT);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(keys[1]);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 99);
+    tavo.Signal(SIGINT);
+    EXPECT_EQ(tavo.Wait(), 99) << tavo.Output();
     EXPECT_TRUE(phone_->WaitForEvent("\"event\":\"disconnect\""));
     const std::string log = phone_->EventLog();
     const size_t released = log.rfind("\"pins\",\"dtr\":0,\"rts\":0");

@@ -284,26 +284,48 @@ TEST_F(ServiceLink, SendFrameLimitsAndTheMemoryRequest) {
     EXPECT_EQ(LinkSendFrame(kLoopPort, 2, 1, big.data()), kLinkPortWrongState) << "not open";
 }
 
-// A Tarn boot ROM as far as the switch-on goes: 0xA5 for the first 0x00 at 19200 8E1, then the
-// program (length, 66 bytes, XOR), then what the ROM says after it.
-class ScriptedTarnRom {
+// A boot ROM as far as the switch-on goes: its answer to the first wake-up byte, then the
+// program (length, bytes, XOR) and what the ROM or the started program says after it, that
+// long after the program's last byte. A Tarn ROM wakes on 0x00 at 19200 8E1 with 0xA5 and
+// takes 66 bytes; an E-Tarn ROM wakes on 0x55 at 57600 8E1 with 0xA0 and takes 80.
+class ScriptedRom {
 public:
-    explicit ScriptedTarnRom(Bytes afterProgram) : after_(std::move(afterProgram)) {}
+    ScriptedRom(simwire::Line line, uint8_t wakeUp, uint8_t answer, size_t programBytes, Bytes afterProgram,
+                std::chrono::milliseconds startUp = std::chrono::milliseconds(0))
+        : line_(line), wakeUp_(wakeUp), answer_(answer), blockBytes_(programBytes + 2),
+          after_(std::move(afterProgram)), startUp_(startUp) {}
+    static ScriptedRom Tarn(Bytes afterProgram) {
+        return ScriptedRom(simwire::Line{19200, 8, 'E', 1}, 0x00, 0xA5, 66, std::move(afterProgram));
+    }
+    static ScriptedRom ETarn(std::chrono::milliseconds startUp) {
+        return ScriptedRom(simwire::Line{57600, 8, 'E', 1}, 0x55, 0xA0, 80, Bytes{0xA5}, startUp);
+    }
+    ~ScriptedRom() {
+        if (late_.joinable()) late_.join();
+    }
     void Attach(SimwirePeer& peer) {
-        peer.SetLine(simwire::Line{19200, 8, 'E', 1});
+        peer.SetLine(line_);
         peer.SetOnByte([this](SimwirePeer& p, const SimwirePeer::Received& r) {
             if (r.reception != simwire::Reception::Intact) return;
             std::lock_guard<std::mutex> lock(mu_);
-            if (!prompted_) {
-                if (r.byte == 0x00) {
-                    prompted_ = true;
-                    p.Send(0xA5);
+            if (!woken_) {
+                if (r.byte == wakeUp_) {
+                    woken_ = true;
+                    p.Send(answer_);
                 }
                 return;
             }
-            if (block_.empty() && r.byte == 0x00) return; // surplus wake-up bytes
+            if (block_.empty() && r.byte == wakeUp_) return; // surplus wake-up bytes
             block_.push_back(r.byte);
-            if (block_.size() == 68u) p.Send(after_);
+            if (block_.size() != blockBytes_) return;
+            if (startUp_.count() == 0) {
+                p.Send(after_);
+                return;
+            }
+            late_ = std::thread([&p, this] {
+                std::this_thread::sleep_for(startUp_);
+                p.Send(after_);
+            });
         });
     }
     Bytes Block() {
@@ -312,10 +334,15 @@ public:
     }
 
 private:
+    const simwire::Line line_;
+    const uint8_t wakeUp_, answer_;
+    const size_t blockBytes_;
+    const Bytes after_;
+    const std::chrono::milliseconds startUp_;
     std::mutex mu_;
-    Bytes after_;
-    bool prompted_ = false;
+    bool woken_ = false;
     Bytes block_;
+    std::thread late_;
 };
 
 // The switch-on counts as done only on the 0xB6 the phone really sent; a byte that never came
@@ -332,7 +359,7 @@ TEST_F(ServiceLink, TarnSwitchOnIsDoneOnlyOnTheStartByte) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ScriptedTarnRom rom(c.after);
+        ScriptedRom rom = ScriptedRom::Tarn(c.after);
         rom.Attach(Peer());
         ASSERT_EQ(LinkOpen(kDevicePort, kLinkRateCode57600, 1024), 1);
         ASSERT_TRUE(WaitFor([&] { return Peer().Connected(); }));
@@ -353,49 +380,11 @@ TEST_F(ServiceLink, TarnSwitchOnIsDoneOnlyOnTheStartByte) {
     }
 }
 
-// An E-Tarn boot ROM as far as the switch-on goes: 0xA0 for the first 0x55 at 57600 8E1, then
-// the program (length, 80 bytes, XOR), and the prompt once the program has started.
-class ScriptedETarnRom {
-public:
-    explicit ScriptedETarnRom(std::chrono::milliseconds startUp) : startUp_(startUp) {}
-    ~ScriptedETarnRom() {
-        if (answer_.joinable()) answer_.join();
-    }
-    void Attach(SimwirePeer& peer) {
-        peer.SetLine(simwire::Line{57600, 8, 'E', 1});
-        peer.SetOnByte([this](SimwirePeer& p, const SimwirePeer::Received& r) {
-            if (r.reception != simwire::Reception::Intact) return;
-            std::lock_guard<std::mutex> lock(mu_);
-            if (!synced_) {
-                if (r.byte == 0x55) {
-                    synced_ = true;
-                    p.Send(0xA0);
-                }
-                return;
-            }
-            if (block_.empty() && r.byte == 0x55) return; // surplus sync bytes
-            block_.push_back(r.byte);
-            if (block_.size() != 82u) return;
-            answer_ = std::thread([&p, this] {
-                std::this_thread::sleep_for(startUp_);
-                p.Send(0xA5);
-            });
-        });
-    }
-
-private:
-    std::chrono::milliseconds startUp_;
-    std::mutex mu_;
-    bool synced_ = false;
-    Bytes block_;
-    std::thread answer_;
-};
-
 // Once the ROM has answered, each of the 20 rounds that wait for the program's prompt reads 11
 // pauses of 2 ms: a program that takes 150 ms to start is still heard.
 TEST_F(ServiceLink, ETarnSwitchOnWaitsForTheProgramsPrompt) {
     using namespace std::chrono_literals;
-    ScriptedETarnRom rom(150ms);
+    ScriptedRom rom = ScriptedRom::ETarn(150ms);
     rom.Attach(Peer());
     ASSERT_EQ(LinkOpen(kDevicePort, kLinkRateCode57600, 1024), 1);
     ASSERT_TRUE(WaitFor([&] { return Peer().Connected(); }));
