@@ -76,7 +76,11 @@ void Context::StartLoader(const simwire::Line& line, uint32_t factor) {
     EnterPhase(Phase::Loader, line);
 }
 
-bool Context::WriteDump(std::string& error) const { return s.flash.WriteDump(o.flashDump, error); }
+bool Context::WriteDump(std::string& error) const {
+    if (s.flash.WriteDump(o.flashDump, error)) return true;
+    if (dumpFailure.empty()) dumpFailure = error;
+    return false;
+}
 
 uint8_t Xor(const uint8_t* data, size_t count) {
     uint8_t x = 0;

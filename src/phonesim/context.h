@@ -97,7 +97,9 @@ struct Context {
     void EnterPhase(Phase p, const simwire::Line& line);
     // The loader has started at that line; it listens at factor times its rate.
     void StartLoader(const simwire::Line& line, uint32_t factor);
+    // The first dump that could not be written stays in dumpFailure, for the exit status.
     bool WriteDump(std::string& error) const;
+    mutable std::string dumpFailure;
 };
 
 // Small helpers of the parts.

@@ -50,18 +50,25 @@ Field Bytes(const std::string& name, const std::vector<uint8_t>& data) {
     return Bytes(name, data.data(), data.size());
 }
 
-EventLog::~EventLog() {
-    if (file_) std::fclose(file_);
-}
+EventLog::~EventLog() = default;
 
 bool EventLog::Open(const std::string& path, std::string& error) {
     if (path.empty()) return true;
-    file_ = std::fopen(path.c_str(), "w");
-    if (!file_) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
+    // In place from the start, so that a test can read it while the phone runs; made under a
+    // fresh name, so that a link planted at the name is replaced rather than written through.
+    if (file_.Open(path, 0666, error) && file_.Publish(error)) return true;
+    error = "event log " + error;
+    return false;
+}
+
+bool EventLog::Finish(std::string& error) {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::string closeError;
+    const bool closed = !file_.IsOpen() || file_.Close(closeError);
+    if (failure_.empty() && !closed) failure_ = closeError;
+    if (failure_.empty()) return true;
+    error = "event log " + failure_;
+    return false;
 }
 
 void EventLog::Write(const std::string& event, std::initializer_list<Field> fields) {
@@ -80,10 +87,10 @@ void EventLog::Write(const std::string& event, const std::vector<Field>& fields)
     line += "}";
     std::lock_guard<std::mutex> lock(mu_);
     lines_.push_back(line);
-    if (file_) {
-        std::fputs(line.c_str(), file_);
-        std::fputc('\n', file_);
-        std::fflush(file_);
+    // After a failed write the log stops: a reader finds whole lines only.
+    if (file_.IsOpen() && failure_.empty()) {
+        line += '\n';
+        file_.Write(line.data(), line.size(), failure_);
     }
 }
 

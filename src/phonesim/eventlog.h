@@ -2,6 +2,8 @@
 // what the phone saw and did even while the phone still runs.
 #pragma once
 
+#include "hostfile/hostfile.h"
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +35,8 @@ public:
     EventLog& operator=(const EventLog&) = delete;
 
     bool Open(const std::string& path, std::string& error); // "" : no log
+    // Closes the file; false with the first failed write or the close's failure.
+    bool Finish(std::string& error);
     void Write(const std::string& event, std::initializer_list<Field> fields);
     void Write(const std::string& event, const std::vector<Field>& fields);
     // Lines written so far (kept also without a file, for tests in the same process).
@@ -40,7 +44,8 @@ public:
 
 private:
     std::mutex mu_;
-    FILE* file_ = nullptr;
+    hostfile::Replacement file_;
+    std::string failure_; // the first write that failed
     std::vector<std::string> lines_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };

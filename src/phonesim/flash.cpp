@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hostfile/hostfile.h"
+
 namespace phonesim {
 
 Flash::Flash(uint32_t base, uint32_t size, uint32_t blockSize, bool oldSoftware)
@@ -91,19 +93,11 @@ std::string Flash::DumpText() const {
 
 bool Flash::WriteDump(const std::string& path, std::string& error) const {
     if (path.empty()) return true;
-    const std::string tmp = path + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "w");
-    if (!f) {
-        error = tmp + ": " + std::strerror(errno);
-        return false;
-    }
+    // Complete or not at all, and never through a link planted at the name.
     const std::string text = DumpText();
-    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (std::fclose(f) != 0 || !ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
+    if (hostfile::ReplaceFile(path, text.data(), text.size(), 0666, error)) return true;
+    error = "flash dump " + error;
+    return false;
 }
 
 } // namespace phonesim

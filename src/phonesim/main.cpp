@@ -1,4 +1,5 @@
 // phonesim: the phone at the far end of a simwire cable.
+#include "hostfile/hostfile.h"
 #include "phonesim/options.h"
 #include "phonesim/server.h"
 
@@ -10,7 +11,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--version") {
             std::printf("phonesim %s\n", TAVO_VERSION);
-            return 0;
+            return hostfile::StdoutWritten("phonesim") ? 0 : 1;
         }
     }
     phonesim::Options options;
@@ -18,7 +19,7 @@ int main(int argc, char** argv) {
     switch (phonesim::ParseCommandLine(options, argc, argv, error)) {
     case phonesim::ParseResult::Help:
         std::fputs(phonesim::Usage().c_str(), stdout);
-        return 0;
+        return hostfile::StdoutWritten("phonesim") ? 0 : 1;
     case phonesim::ParseResult::Error:
         std::fprintf(stderr, "phonesim: %s\n", error.c_str());
         return 2;

@@ -3,10 +3,16 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
+#include "hostfile/hostfile.h"
+
 namespace phonesim {
+
+namespace {
+// A scenario is a few dozen lines; even preloads of whole flash blocks stay below this.
+constexpr uint64_t kScenarioLimit = 1 << 20;
+} // namespace
 
 const char* ChipName(Chip c) {
     switch (c) {
@@ -78,6 +84,14 @@ bool Num(const std::string& text, T& out) {
     if (*end != '\0' || v > static_cast<unsigned long long>(static_cast<T>(~T{0}))) return false;
     out = static_cast<T>(v);
     return true;
+}
+
+// A file mode in octal (0600, 660): permission bits only.
+bool Octal(const std::string& text, unsigned& out) {
+    const std::string t = Trim(text);
+    if (t.empty() || t.size() > 4 || t.find_first_not_of("01234567") != std::string::npos) return false;
+    out = static_cast<unsigned>(std::strtoul(t.c_str(), nullptr, 8));
+    return out <= 0777;
 }
 
 bool Flag(const std::string& text, bool& out) {
@@ -207,6 +221,7 @@ const char* const kCommands[] = {"ping", "memory", "ignition", "voltage", "versi
 const Spec kSpecs[] = {
     {"listen", "unix:PATH|tcp:127.0.0.1:PORT", false, [](Options& o, const std::string& v) { o.listen = v; return !v.empty(); }},
     {"scenario", "FILE", false, nullptr},
+    {"socket-mode", "OCTAL", false, [](Options& o, const std::string& v) { return Octal(v, o.socketMode); }},
     {"serve-forever", "yes|no", true, [](Options& o, const std::string& v) { return Flag(v, o.serveForever); }},
     {"events", "FILE", false, [](Options& o, const std::string& v) { o.events = v; return true; }},
     {"flash-dump", "FILE", false, [](Options& o, const std::string& v) { o.flashDump = v; return true; }},
@@ -395,11 +410,12 @@ bool ApplyOption(Options& o, const std::string& keyIn, const std::string& valueI
 }
 
 bool LoadScenario(Options& o, const std::string& path, std::string& error) {
-    std::ifstream in(path);
-    if (!in) {
-        error = "cannot open scenario " + path;
+    std::string text;
+    if (!hostfile::ReadRegularFile(path, kScenarioLimit, "scenario", text, error)) {
+        error = "cannot use scenario " + error;
         return false;
     }
+    std::istringstream in(text);
     std::string line;
     int number = 0;
     while (std::getline(in, line)) {

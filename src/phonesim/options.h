@@ -54,6 +54,7 @@ struct FlashChipId {
 struct Options {
     // Framework
     std::string listen;
+    unsigned socketMode = 0600; // of a unix socket: only its owner may connect to the phone
     bool serveForever = false;
     std::string events;
     std::string flashDump;

@@ -30,6 +30,8 @@ public:
     Phase CurrentPhase() const { return c_.s.phase; }
     const Flash& FlashMemory() const { return c_.s.flash; }
     bool WriteDump(std::string& error) const { return c_.WriteDump(error); }
+    // The first dump of this phone that could not be written; "" when all were.
+    const std::string& DumpFailure() const { return c_.dumpFailure; }
 
 private:
     Options o_;

@@ -46,7 +46,7 @@ bool Server::Listen(std::string& error) {
     }
     if (!log_.Open(options_.events, error)) return false;
     phone_ = std::make_unique<Phone>(options_, log_, clock_);
-    listenFd_ = simwire::Listen(options_.listen, error);
+    listenFd_ = simwire::Listen(options_.listen, error, options_.socketMode);
     if (listenFd_ < 0) {
         error = options_.listen + ": " + error;
         return false;
@@ -80,6 +80,15 @@ void Server::Run() {
     phone_->WriteDump(error);
 }
 
+bool Server::Finish(std::string& error) {
+    if (!log_.Finish(error)) return false;
+    if (phone_ && !phone_->DumpFailure().empty()) {
+        error = phone_->DumpFailure();
+        return false;
+    }
+    return true;
+}
+
 namespace {
 
 std::atomic<Server*> g_server{nullptr};
@@ -101,7 +110,7 @@ bool RunServer(const Options& options, std::string& error) {
     sigaction(SIGINT, &sa, nullptr);
     server.Run();
     g_server = nullptr;
-    return true;
+    return server.Finish(error);
 }
 
 } // namespace phonesim

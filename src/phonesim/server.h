@@ -26,6 +26,8 @@ public:
     // Serves one connection (or, with serve-forever, one after another) until Stop.
     void Run();
     void Stop();
+    // After Run: false with the first event-log write or flash dump that failed.
+    bool Finish(std::string& error);
 
     Phone& ThePhone() { return *phone_; }
     EventLog& Log() { return log_; }

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -109,7 +110,20 @@ int Connect(const std::string& address, std::string& error) {
     return fd;
 }
 
-int Listen(const std::string& address, std::string& error) {
+namespace {
+
+// bind() makes a unix socket's node with the socket's own mode less the umask (0777 less the
+// umask by default): the mode is set on the socket first, so the node is never more open than
+// asked, and on the node afterwards, so that the umask does not narrow it either.
+bool BindWithMode(int fd, const sockaddr_storage& sa, socklen_t len, const char* path, unsigned mode) {
+    const auto m = static_cast<mode_t>(mode & 0777);
+    return ::fchmod(fd, m) == 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&sa), len) == 0 &&
+           ::chmod(path, m) == 0;
+}
+
+} // namespace
+
+int Listen(const std::string& address, std::string& error, unsigned unixMode) {
     Parsed p;
     sockaddr_storage sa;
     socklen_t len = 0;
@@ -128,7 +142,7 @@ int Listen(const std::string& address, std::string& error) {
     if (staging.size() < sizeof un->sun_path) {
         std::memcpy(un->sun_path, staging.c_str(), staging.size() + 1);
         ::unlink(staging.c_str());
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(fd, 4) != 0 ||
+        if (!BindWithMode(fd, sa, len, staging.c_str(), unixMode) || ::listen(fd, 4) != 0 ||
             ::rename(staging.c_str(), p.path.c_str()) != 0) {
             const int saved = errno;
             ::unlink(staging.c_str());
@@ -138,7 +152,7 @@ int Listen(const std::string& address, std::string& error) {
         return fd;
     }
     ::unlink(p.path.c_str());
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(fd, 4) != 0) return Fail(fd, error);
+    if (!BindWithMode(fd, sa, len, p.path.c_str(), unixMode) || ::listen(fd, 4) != 0) return Fail(fd, error);
     return fd;
 }
 

@@ -183,6 +183,14 @@ void ResetForTests() {
 [[noreturn]] void Exit(int code) {
     core::RestoreHost();
     std::fflush(nullptr);
+    // What the user was to read did not reach the console: a run that saw it so never reads
+    // as done, and the exit says why, once.
+    if (const int failure = core::StdoutFailure()) {
+        const std::string line =
+            std::string("tavo: cannot write the standard output: ") + std::strerror(failure) + "\n";
+        (void)!::write(STDERR_FILENO, line.data(), line.size());
+        if ((code & 0xFF) == 0) code = kExitConsoleLost;
+    }
     _exit(code & 0xFF);
 }
 

@@ -51,6 +51,9 @@ bool LocaleIsUtf8() {
     return strcasestr(value, "utf-8") != nullptr || strcasestr(value, "utf8") != nullptr;
 }
 
+// The first failure of a write to standard output (errno), 0 while every write got through.
+std::atomic<int> stdoutFailure{0};
+
 void WriteAll(int fd, const char* bytes, size_t count) {
     while (count > 0) {
         ssize_t n = ::write(fd, bytes, count);
@@ -63,7 +66,11 @@ void WriteAll(int fd, const char* bytes, size_t count) {
             pollfd p{fd, POLLOUT, 0};
             ::poll(&p, 1, 100);
         } else {
-            return; // the console is gone (closed pipe): nothing to be done about it
+            // The console is gone (a closed pipe, a full disk): the run goes on, and its end
+            // says so.
+            int expected = 0;
+            if (fd == STDOUT_FILENO) stdoutFailure.compare_exchange_strong(expected, n < 0 ? errno : EIO);
+            return;
         }
     }
 }
@@ -248,6 +255,8 @@ bool KeyAvailable() {
 }
 
 namespace core {
+
+int StdoutFailure() { return stdoutFailure.load(); }
 
 void RestoreTerminal() { LeaveRaw(); }
 

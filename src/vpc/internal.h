@@ -86,6 +86,8 @@ void EndTerminalLine();
 void RestoreTerminal();
 // Everything the exit path restores: files, serial devices, terminal.
 void RestoreHost();
+// errno of the first write to standard output that failed; 0 while all got through.
+int StdoutFailure();
 // The same from another thread while the main line runs on: files are flushed, not closed.
 void RestoreHostOnSignal();
 void FlushAllFiles();

@@ -19,7 +19,10 @@ const char* ProgramPath();
 // code & 0xFF. The other signals from outside that end a process (SIGTERM, SIGHUP, SIGQUIT,
 // SIGUSR1/2, SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT and the
 // real-time signals) restore the same, flushing files, before it dies of them.
+// A run whose standard output could not be written (a full disk, a closed pipe) says so on
+// standard error at its end, and an exit code 0 becomes kExitConsoleLost.
 [[noreturn]] void Exit(int code);
+inline constexpr int kExitConsoleLost = 204;
 // Puts the whole machine back into its power-on state (tests only): reads TAVO_* again,
 // closes files, clears vectors, PICs, PIT and handlers, restarts the time base at 0 in real
 // time, and shuts the COM ports down and sets them up again from TAVO_COM1..4 (set those

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "decode.h"
+#include "hostfile/hostfile.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ int Help() {
                "  --help, --version\n"
                "exit status: 0 listed, 1 input unreadable, 2 wrong command line\n",
                stdout);
-    return 0;
+    return hostfile::StdoutWritten("tracedump") ? 0 : 1;
 }
 
 // A wrong command line: one line that says what is wrong.
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
         else if (a == "-h" || a == "--help") return Help();
         else if (a == "--version") {
             std::printf("tracedump %s\n", TAVO_VERSION);
-            return 0;
+            return hostfile::StdoutWritten("tracedump") ? 0 : 1;
         } else if (a.size() > 1 && a[0] == '-') return Wrong("unknown option " + a);
         else if (!name) name = argv[i];
         else return Wrong("one input only, not also " + a);
@@ -82,9 +83,5 @@ int main(int argc, char** argv) {
         return 1;
     }
     decoder.Feed(nullptr, 0, true, emit);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "tracedump: cannot write the standard output: %s\n", std::strerror(errno));
-        return 1;
-    }
-    return 0;
+    return hostfile::StdoutWritten("tracedump") ? 0 : 1;
 }

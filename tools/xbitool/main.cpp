@@ -6,12 +6,15 @@
 #include <system_error>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "hostfile/hostfile.h"
 #include "xbi/xbifile.h"
 #include "xbi/xbiheader.h"
 #include "xbiwriter.h"
@@ -19,6 +22,16 @@
 namespace {
 
 constexpr int kExitOk = 0, kExitBad = 1, kExitUsage = 2;
+
+// What an input read whole may hold. A description of every key, its lists hundreds of
+// entries long, stays far below a megabyte.
+constexpr uint64_t kDescriptionLimit = 1 << 20;
+// Record addresses have 24 bits: no payload, and no flash the image can describe, is larger.
+constexpr uint32_t kAddressSpace = 0x1000000;
+// A dump line holds 32 bytes in 104 characters ("AAAAAA:" and " hh" each): the whole 24-bit
+// flash is 54.5 MB of text.
+constexpr uint64_t kDumpLimit = 64u << 20;
+constexpr mode_t kOutputMode = 0666, kProgramMode = 0777;
 
 int Help() {
     std::fputs("usage: xbitool build DESCRIPTION OUT      make a plain image from a description\n"
@@ -82,23 +95,22 @@ std::string DirectoryOf(const std::string& path) {
 
 int Build(const std::string& descPath, const std::string& outPath) {
     if (SameFile(descPath, outPath)) return Fail(outPath + ": the output would overwrite the description");
-    xbiw::Bytes text;
-    if (!xbiw::ReadWholeFile(descPath, text)) return Fail("cannot read " + descPath);
+    std::string text, error;
+    if (!hostfile::ReadRegularFile(descPath, kDescriptionLimit, "description", text, error)) return Fail("cannot read " + error);
     xbiw::Description d;
-    std::string error;
-    if (!xbiw::ParseDescription(std::string(text.begin(), text.end()), DirectoryOf(descPath), d, error))
-        return Fail(descPath + ": " + error);
+    if (!xbiw::ParseDescription(text, DirectoryOf(descPath), d, error)) return Fail(descPath + ": " + error);
     xbiw::Bytes image = d.header;
     if (!d.payloadFile.empty()) {
         if (SameFile(d.payloadFile, outPath)) return Fail(outPath + ": the output would overwrite the payload");
-        xbiw::Bytes payload;
-        if (!xbiw::ReadWholeFile(d.payloadFile, payload)) return Fail("cannot read " + d.payloadFile);
-        if (d.loadAddress + uint64_t{payload.size()} > 0x1000000)
+        std::string payload;
+        if (!hostfile::ReadRegularFile(d.payloadFile, kAddressSpace, "payload", payload, error)) return Fail("cannot read " + error);
+        if (d.loadAddress + uint64_t{payload.size()} > kAddressSpace)
             return Fail("payload reaches past the 24-bit address range");
-        const xbiw::Bytes records = xbiw::MakeRecords(payload, d.loadAddress, d.perRecord);
+        const xbiw::Bytes records =
+            xbiw::MakeRecords(xbiw::Bytes(payload.begin(), payload.end()), d.loadAddress, d.perRecord);
         image.insert(image.end(), records.begin(), records.end());
     }
-    if (!xbiw::WriteWholeFile(outPath, image)) return Fail("cannot write " + outPath);
+    if (!hostfile::ReplaceFile(outPath, image.data(), image.size(), kOutputMode, error)) return Fail(error);
     return kExitOk;
 }
 
@@ -238,6 +250,33 @@ int Info(const std::string& imagePath) {
     return kExitOk;
 }
 
+// Streams a checked plain file into the output: a program and its image need not fit in memory.
+bool CopyInto(hostfile::Replacement& out, const std::string& path, uint64_t* copied, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    char block[1 << 16];
+    uint64_t total = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = path + ": " + std::strerror(errno);
+        if (n <= 0 || !out.Write(block, static_cast<size_t>(n), error)) {
+            ::close(fd);
+            if (copied) *copied = total;
+            return n == 0;
+        }
+        total += static_cast<uint64_t>(n);
+        if (total > 0xFFFFFFFFu) {
+            ::close(fd);
+            error = path + ": grew past 4 GiB while it was read";
+            return false;
+        }
+    }
+}
+
 int Pack(const std::string& imagePath, const std::string& programPath, const std::string& outPath) {
     for (const std::string& in : {imagePath, programPath}) {
         if (const std::string why = ImageFileProblem(in); !why.empty() && why != "file too short for an image")
@@ -254,11 +293,14 @@ int Pack(const std::string& imagePath, const std::string& programPath, const std
     if (r != 0) return Fail(imagePath + ": not an XBI image (header result " + std::to_string(r) + ")");
     if (ReadKennung(programPath.c_str(), &embedded) != 0) return Fail(programPath + ": " + ReaderText());
     if (embedded) return Fail(programPath + " already carries an image");
-    xbiw::Bytes image, program;
-    if (!xbiw::ReadWholeFile(imagePath, image)) return Fail("cannot read " + imagePath);
-    if (!xbiw::ReadWholeFile(programPath, program)) return Fail("cannot read " + programPath);
-    if (!xbiw::WriteWholeFile(outPath, xbiw::AppendImage(program, image), true))
-        return Fail("cannot write " + outPath);
+    hostfile::Replacement out;
+    std::string error;
+    uint64_t imageLength = 0;
+    if (!out.Open(outPath, kProgramMode, error) || !CopyInto(out, programPath, nullptr, error) ||
+        !CopyInto(out, imagePath, &imageLength, error))
+        return Fail(error);
+    const xbiw::Bytes trailer = xbiw::ImageTrailer(static_cast<uint32_t>(imageLength));
+    if (!out.Write(trailer.data(), trailer.size(), error) || !out.Commit(error)) return Fail(error);
     return kExitOk;
 }
 
@@ -268,21 +310,45 @@ int Records(const std::string& payloadPath, const std::string& addressText, cons
     if (addressText.empty() || *end != '\0' || addressText[0] == '-' || address > 0xFFFFFF)
         return Fail("ADDRESS must be a 24-bit number, not " + addressText);
     if (SameFile(payloadPath, outPath)) return Fail(outPath + ": the output would overwrite the payload");
-    xbiw::Bytes payload;
-    if (!xbiw::ReadWholeFile(payloadPath, payload)) return Fail("cannot read " + payloadPath);
+    std::string payload, error;
+    if (!hostfile::ReadRegularFile(payloadPath, kAddressSpace, "payload", payload, error)) return Fail("cannot read " + error);
     if (payload.empty()) return Fail(payloadPath + " is empty");
-    if (address + payload.size() > 0x1000000) return Fail("payload reaches past the 24-bit address range");
-    if (!xbiw::WriteWholeFile(outPath, xbiw::MakeRecords(payload, static_cast<uint32_t>(address))))
-        return Fail("cannot write " + outPath);
+    if (address + payload.size() > kAddressSpace) return Fail("payload reaches past the 24-bit address range");
+    const xbiw::Bytes records =
+        xbiw::MakeRecords(xbiw::Bytes(payload.begin(), payload.end()), static_cast<uint32_t>(address));
+    if (!hostfile::ReplaceFile(outPath, records.data(), records.size(), kOutputMode, error)) return Fail(error);
     return kExitOk;
 }
 
-using ByteMap = std::map<uint32_t, uint8_t>;
+// Bytes by 24-bit address (a record may reach a little past the last address): the whole
+// address space in flat arrays costs less than a map of a full flash.
+class ByteSpace {
+public:
+    static constexpr uint32_t kSize = kAddressSpace + 256;
+    ByteSpace() : value_(kSize), present_(kSize) {}
+    bool Has(uint32_t a) const { return a < kSize && present_[a]; }
+    uint8_t At(uint32_t a) const { return value_[a]; }
+    void Set(uint32_t a, uint8_t v) {
+        value_[a] = v;
+        if (!present_[a]) ++count_;
+        present_[a] = true;
+    }
+    size_t Count() const { return count_; }
+
+private:
+    std::vector<uint8_t> value_;
+    std::vector<bool> present_;
+    size_t count_ = 0;
+};
 
 // The data bytes of the image's records by address.
-bool ImageBytes(const std::string& imagePath, ByteMap& bytes, uint32_t& records, uint32_t& stampAddress,
+bool ImageBytes(const std::string& imagePath, ByteSpace& bytes, uint32_t& records, uint32_t& stampAddress,
                 uint16_t& swType, std::string& error) {
     const char* name = imagePath.c_str();
+    if (const std::string why = ImageFileProblem(imagePath); !why.empty()) {
+        error = imagePath + ": " + why;
+        return false;
+    }
     XbiHeader header;
     uint32_t headerLength = 0;
     const int16_t r = ReadXbiHeader(&headerLength, &header, name);
@@ -311,7 +377,7 @@ bool ImageBytes(const std::string& imagePath, ByteMap& bytes, uint32_t& records,
         for (uint32_t at = 0; at + 5 <= length;) {
             const uint8_t* rec = buffer.data() + at;
             const uint32_t address = (uint32_t{rec[0]} << 16) | (uint32_t{rec[1]} << 8) | rec[2];
-            for (uint32_t i = 0; i < rec[3]; ++i) bytes[address + i] = rec[4 + i];
+            for (uint32_t i = 0; i < rec[3]; ++i) bytes.Set(address + i, rec[4 + i]);
             at += rec[3] + 5u;
             ++records;
         }
@@ -319,27 +385,55 @@ bool ImageBytes(const std::string& imagePath, ByteMap& bytes, uint32_t& records,
     return true;
 }
 
-// phonesim's flash dump: "AAAAAA: hh hh ..." per line.
-bool DumpBytes(const std::string& dumpPath, ByteMap& bytes, std::string& error) {
-    std::ifstream in(dumpPath);
-    if (!in) {
-        error = "cannot read " + dumpPath;
+bool ParseHex(const std::string& text, size_t maxDigits, uint32_t& value) {
+    if (text.empty() || text.size() > maxDigits) return false;
+    value = 0;
+    for (const char c : text) {
+        const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0) return false;
+        value = value * 16 + static_cast<uint32_t>(d);
+    }
+    return true;
+}
+
+// phonesim's flash dump: "AAAAAA: hh hh ..." per line, each byte once. Bytes beyond the
+// 24-bit range cannot be the image's: the first of them is kept in beyond.
+bool DumpBytes(const std::string& dumpPath, ByteSpace& bytes, uint64_t& beyond, std::string& error) {
+    std::string text;
+    if (!hostfile::ReadRegularFile(dumpPath, kDumpLimit, "flash dump", text, error)) {
+        error = "cannot read " + error;
         return false;
     }
+    beyond = ~uint64_t{0};
     int lineNumber = 0;
+    std::istringstream in(text);
+    const auto bad = [&](const std::string& what) {
+        error = dumpPath + ":" + std::to_string(lineNumber) + ": " + what;
+        return false;
+    };
     for (std::string line; std::getline(in, line);) {
         ++lineNumber;
         if (line.empty()) continue;
         std::istringstream words(line);
         std::string address;
         words >> address;
-        char* end = nullptr;
-        uint32_t at = static_cast<uint32_t>(std::strtoul(address.c_str(), &end, 16));
-        if (address.size() < 2 || *end != ':') {
-            error = dumpPath + ":" + std::to_string(lineNumber) + ": not a dump line";
-            return false;
+        uint32_t at = 0;
+        if (address.size() < 3 || address.back() != ':' || !ParseHex(address.substr(0, address.size() - 1), 8, at))
+            return bad("not a dump line");
+        for (std::string hex; words >> hex; ++at) {
+            uint32_t value = 0;
+            if (hex.size() != 2 || !ParseHex(hex, 2, value)) return bad("\"" + hex + "\" is not a byte (two hex digits)");
+            if (at >= ByteSpace::kSize) {
+                if (at < beyond) beyond = at;
+                continue;
+            }
+            if (bytes.Has(at)) {
+                char buf[16];
+                std::snprintf(buf, sizeof buf, "0x%06" PRIX32, at);
+                return bad(std::string("the byte at ") + buf + " appears a second time");
+            }
+            bytes.Set(at, static_cast<uint8_t>(value));
         }
-        for (std::string hex; words >> hex; ++at) bytes[at] = static_cast<uint8_t>(std::strtoul(hex.c_str(), nullptr, 16));
     }
     return true;
 }
@@ -360,49 +454,55 @@ bool StampedType(uint16_t swType) { return swType != 1 && swType != 2 && swType 
 // Equal when the flash holds every data byte of the image and, besides them, exactly the
 // 16 bytes of a date stamp at the header's stamp address (nothing for the types without one).
 int Compare(const std::string& imagePath, const std::string& dumpPath) {
-    ByteMap image, flash;
+    // Read and checked before anything is compared: an input that cannot be read is an error,
+    // not a difference.
+    auto image = std::make_unique<ByteSpace>(), flash = std::make_unique<ByteSpace>();
     uint32_t records = 0, stampAddress = 0;
     uint16_t swType = 0;
+    uint64_t beyond = 0;
     std::string error;
-    if (!ImageBytes(imagePath, image, records, stampAddress, swType, error) || !DumpBytes(dumpPath, flash, error))
+    if (!ImageBytes(imagePath, *image, records, stampAddress, swType, error) ||
+        !DumpBytes(dumpPath, *flash, beyond, error))
         return Fail(error);
     const bool stamped = StampedType(swType);
-    for (const auto& [address, value] : image) {
-        const auto f = flash.find(address);
-        if (f == flash.end()) {
+    for (uint32_t address = 0; address < ByteSpace::kSize; ++address) {
+        if (!image->Has(address)) continue;
+        if (!flash->Has(address)) {
             std::printf("flash dump differs from the image: nothing programmed at 0x%06" PRIX32 "\n", address);
             return kExitBad;
         }
-        if (f->second != value) {
+        if (flash->At(address) != image->At(address)) {
             std::printf("flash dump differs from the image at 0x%06" PRIX32 ": image %02X, flash %02X\n", address,
-                        value, f->second);
+                        image->At(address), flash->At(address));
             return kExitBad;
         }
     }
     std::string stamp;
-    for (const auto& [address, value] : flash) {
-        if (image.count(address)) continue;
-        if (!stamped || address < stampAddress || address >= stampAddress + 16) {
-            std::printf("flash dump differs from the image: 0x%06" PRIX32 " is programmed, the image has no byte there\n",
-                        address);
-            return kExitBad;
-        }
-        stamp.push_back(static_cast<char>(value));
+    const auto extra = [](uint64_t address) {
+        std::printf("flash dump differs from the image: 0x%06" PRIX64 " is programmed, the image has no byte there\n",
+                    address);
+        return kExitBad;
+    };
+    for (uint32_t address = 0; address < ByteSpace::kSize; ++address) {
+        if (!flash->Has(address) || image->Has(address)) continue;
+        if (!stamped || address < stampAddress || address >= stampAddress + 16) return extra(address);
+        stamp.push_back(static_cast<char>(flash->At(address)));
     }
+    if (beyond != ~uint64_t{0}) return extra(beyond);
     if (!stamped) {
         std::printf("flash dump equals the image: %zu data bytes in %" PRIu32
                     " records (software type %u is written without a date stamp)\n",
-                    image.size(), records, static_cast<unsigned>(swType));
+                    image->Count(), records, static_cast<unsigned>(swType));
         return kExitOk;
     }
     if (!IsStamp(stamp)) {
-        std::printf("flash dump holds the image's %zu data bytes but no date stamp at 0x%06" PRIX32 "\n", image.size(),
-                    stampAddress);
+        std::printf("flash dump holds the image's %zu data bytes but no date stamp at 0x%06" PRIX32 "\n",
+                    image->Count(), stampAddress);
         return kExitBad;
     }
     std::printf("flash dump equals the image: %zu data bytes in %" PRIu32 " records, and the date stamp %.8s %.8s at "
                 "0x%06" PRIX32 "\n",
-                image.size(), records, stamp.c_str(), stamp.c_str() + 8, stampAddress);
+                image->Count(), records, stamp.c_str(), stamp.c_str() + 8, stampAddress);
     return kExitOk;
 }
 
@@ -444,9 +544,6 @@ int Run(int argc, char** argv) {
 int main(int argc, char** argv) {
     const int status = Run(argc, argv);
     // A listing that did not reach its reader (a full disk) is a failure too.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "xbitool: cannot write the standard output: %s\n", std::strerror(errno));
-        return kExitBad;
-    }
+    if (!hostfile::StdoutWritten("xbitool")) return kExitBad;
     return status;
 }

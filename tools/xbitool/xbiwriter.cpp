@@ -99,12 +99,17 @@ Bytes MakeRecords(const Bytes& payload, uint32_t address, size_t perRecord) {
     return out;
 }
 
+Bytes ImageTrailer(uint32_t imageLength) {
+    Bytes out = Be32(imageLength);
+    out.insert(out.end(), kXbiKennung, kXbiKennung + kXbiKennungLength);
+    return out;
+}
+
 Bytes AppendImage(const Bytes& program, const Bytes& image) {
     Bytes out = program;
     out.insert(out.end(), image.begin(), image.end());
-    const Bytes length = Be32(static_cast<uint32_t>(image.size()));
-    out.insert(out.end(), length.begin(), length.end());
-    out.insert(out.end(), kXbiKennung, kXbiKennung + kXbiKennungLength);
+    const Bytes trailer = ImageTrailer(static_cast<uint32_t>(image.size()));
+    out.insert(out.end(), trailer.begin(), trailer.end());
     return out;
 }
 

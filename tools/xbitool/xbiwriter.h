@@ -40,6 +40,7 @@ Bytes MakeRecords(const Bytes& payload, uint32_t address, size_t perRecord = 64)
 Bytes MakeRecord(uint32_t address, const Bytes& data);
 
 // The image appended to a program, with the length and the identifier behind it.
+Bytes ImageTrailer(uint32_t imageLength);
 Bytes AppendImage(const Bytes& program, const Bytes& image);
 
 // The description of `xbitool build`: key = value lines. Fills `header` with the encoded
