@@ -31,6 +31,10 @@ constexpr uint16_t kPollMs = 5;
 constexpr uint16_t kBetweenPulsesMs = 500;
 constexpr uint16_t kBetweenAttemptsMs = 200;
 constexpr uint16_t kAttempts = 4;
+// Between two looks for the prompt that has no time-out: the wait costs no core.
+constexpr uint16_t kPromptPollMs = 1;
+// What a wake-up returns when the cable went away under it (beside 1 awake, 0 ESC).
+constexpr uint16_t kWakeCableLost = 2;
 
 // Which entries hold a block read from a file, and the memory it was read into.
 struct FileBlocks {
@@ -88,7 +92,7 @@ bool PromptWithin30Ms(uint16_t port) {
     return false;
 }
 
-enum class Walk { Taken, Failed, PhoneBlock };
+enum class Walk { Taken, Failed, PhoneBlock, CableLost };
 
 // Sends the blocks in list order; after each but the last the ROM must prompt.
 Walk SendBlocks(uint16_t port, const BootBlock* list, uint16_t count) {
@@ -103,6 +107,8 @@ Walk SendBlocks(uint16_t port, const BootBlock* list, uint16_t count) {
                 ReportAndExit(kModule, __LINE__, kReportInternal, 301, MsgText(123));
             answer = ComGetByte(port);
             if (answer >= 0) break;
+            if (ComCableLost(port)) return Walk::CableLost;
+            DelayMs(kPromptPollMs);
         }
         if (answer == kPrompt) {
             TRACE(TP_FRAME_ACK, static_cast<int>(answer));
@@ -173,6 +179,7 @@ uint16_t WakeUpAutomatic(uint16_t port) {
             if (sent < kWakeBytesPerPulse && PromptWithin30Ms(port)) return 1;
         }
         if (EscapePressed()) return 0;
+        if (ComCableLost(port)) return kWakeCableLost;
         DelayMs(kBetweenPulsesMs);
         pulse = (pulse + 1) % kPulseCount;
     }
@@ -187,6 +194,7 @@ uint16_t WakeUpManual(uint16_t port) {
             return 1;
         }
         if (EscapePressed()) return 0;
+        if (ComCableLost(port)) return kWakeCableLost;
     }
 }
 
@@ -217,8 +225,13 @@ uint8_t* LoadBootFile(BootBlock* entry) {
         vpc::FClose(f);
         ReportAndExit(kModule, __LINE__, kReportInternal, 306, MsgText(129), name);
     }
-    // An empty file still gets memory of its own, so that its block is a block like the others.
-    auto* data = static_cast<uint8_t*>(std::malloc(size > 0 ? static_cast<size_t>(size) : 1));
+    // An empty block is no block: its length byte 0 and check byte 0 are nothing a boot ROM
+    // answers, and the wait for the prompt would never end.
+    if (size == 0) {
+        vpc::FClose(f);
+        ReportAndExit(kModule, __LINE__, kReportInternal, 305, MsgText(128), name);
+    }
+    auto* data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
     if (!data) {
         vpc::FClose(f);
         ReportAndExit(kModule, __LINE__, kReportInternal, 304, MsgText(127), name);
@@ -241,7 +254,13 @@ uint16_t TarnBoot(uint16_t port, BootBlock* list, uint16_t count, uint16_t manua
     for (;;) {
         const uint16_t awake = manual == 1 ? WakeUpManual(port) : WakeUpAutomatic(port);
         if (!awake) ReportAndExit(kModule, __LINE__, kReportInternal, 302, MsgText(122));
-        const Walk walk = SendBlocks(port, list, count);
+        // A cable gone under the boot: the phone is as silent as one that never answers, and
+        // the wait for the loader that follows ends the run as it ends then.
+        const Walk walk = awake == kWakeCableLost ? Walk::CableLost : SendBlocks(port, list, count);
+        if (walk == Walk::CableLost) {
+            result = kTarnBootTaken;
+            break;
+        }
         if (walk == Walk::PhoneBlock) {
             result = kTarnBootPhoneBlock;
             break;

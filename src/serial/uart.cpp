@@ -291,6 +291,8 @@ void ComPutByte(uint16_t port, uint8_t byte) {
 
 int16_t ComGetByte(uint16_t port) { return TakeByte(ChannelOf(port)); }
 
+uint16_t ComCableLost(uint16_t port) { return vpc::CableLost(ConstantsOf(port).base) ? 1 : 0; }
+
 int16_t ComGetByteTimeout(uint16_t port, uint16_t seconds) {
     Channel& ch = ChannelOf(port);
     if (ch.overflow.load() != 0) return COM_OVERFLOW;

@@ -27,6 +27,8 @@ void ComPutByte(uint16_t port, uint8_t byte);
 // The oldest received byte, COM_NO_DATA, or COM_OVERFLOW from the first dropped byte until
 // the port is opened again.
 int16_t ComGetByte(uint16_t port);
+// 1 when the port's cable went away under the run: what was awaited from it will not come.
+uint16_t ComCableLost(uint16_t port);
 int16_t ComGetByteTimeout(uint16_t port, uint16_t seconds); // whole seconds of the run-time clock
 void ComFlushInput(uint16_t port); // discards what arrived; leaves an overflow standing
 uint16_t ComCheckBootBox(uint16_t port); // 1: CTS did not follow RTS (boot box), 0: it did

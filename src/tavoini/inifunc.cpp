@@ -17,6 +17,9 @@ namespace {
 
 constexpr const char* kModule = "tavoini\\inifunc";
 constexpr size_t kTokenLimit = 100; // characters the scanner holds of one token
+// Unknown characters reported one by one; a file of binary rubbish gets one more line, not one
+// per byte.
+constexpr int kUnknownReports = 20;
 
 // ---------------------------------------------------------------- tokens
 
@@ -187,7 +190,11 @@ public:
                 t.kw = k->kw;
                 return t;
             }
-            vpc::ErrPrintf("Zeile %d: Unbekanntes Zeichen\n", line_);
+            if (unknown_ < kUnknownReports)
+                vpc::ErrPrintf("Zeile %d: Unbekanntes Zeichen\n", line_);
+            else if (unknown_ == kUnknownReports)
+                vpc::ErrPrintf("Zeile %d: Unbekanntes Zeichen; weitere werden nicht gemeldet\n", line_);
+            ++unknown_;
             Consume(1);
         }
     }
@@ -226,6 +233,7 @@ private:
     size_t length_;
     size_t pos_ = 0;
     int line_ = 1;
+    int unknown_ = 0; // unknown characters met so far
     bool ended_ = false;
 };
 
@@ -474,9 +482,16 @@ int IniParseText(const char* text, size_t length, IniSettings* settings) {
     return result;
 }
 
-int IniParse(vpc::File* file, IniSettings* settings) {
+int IniParse(vpc::File* file, IniSettings* settings, const char* name) {
     std::string text;
-    for (int c; (c = vpc::FGetc(file)) != EOF;) text.push_back(static_cast<char>(c));
+    for (int c; (c = vpc::FGetc(file)) != EOF;) {
+        if (text.size() == kIniFileLimit) {
+            vpc::ErrPrintf("%s: longer than %u bytes, too long for a configuration file\n", name,
+                           static_cast<unsigned>(kIniFileLimit));
+            return 1;
+        }
+        text.push_back(static_cast<char>(c));
+    }
     return IniParseText(text.data(), text.size(), settings);
 }
 
@@ -502,7 +517,7 @@ void IniReadSettings(IniSettings* settings, const char* programPath) {
         }
         if (f == nullptr) continue;
         MsgPrint(62, path.c_str());
-        int result = IniParse(f, settings);
+        int result = IniParse(f, settings, path.c_str());
         vpc::FClose(f);
         if (result != 0) ReportAndExit(kModule, __LINE__, kReportUser, 205, MsgText(63));
         return;

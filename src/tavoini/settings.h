@@ -56,7 +56,10 @@ void ResolveBaudRates(uint16_t* fastCard, IniSettings* settings, uint16_t hostCl
 
 // Parses an open TAVO.INI (text mode) into settings: 0 when read to its end, 1 after a
 // syntax error. Statements completed before the error keep their values.
-int IniParse(vpc::File* file, IniSettings* settings);
+// A file longer than kIniFileLimit is refused unread (1, with one line naming it on standard
+// error): a configuration of this syntax is a few kilobytes.
+inline constexpr size_t kIniFileLimit = 64 * 1024;
+int IniParse(vpc::File* file, IniSettings* settings, const char* name = "TAVO.INI");
 // The same for a text in memory (what the file reader hands the scanner).
 int IniParseText(const char* text, size_t length, IniSettings* settings);
 // The syntax page of the configuration file, on standard output.

@@ -58,6 +58,9 @@ public:
     virtual bool NeedsPolling() const { return false; }
     // Puts a host device back as it was found; the cable may be used no more afterwards.
     virtual void RestoreHost() {}
+    // The connection was there and went away under the run (the device hung up or vanished):
+    // nothing will come through this cable again.
+    virtual bool Lost() const { return false; }
 };
 
 // The port's name and address as messages show them: "COM1 -> unix:phone.sock".

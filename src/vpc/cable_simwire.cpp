@@ -162,6 +162,7 @@ public:
             if (n <= 0) {
                 ReportCableProblem(portIndex_, address_,
                                    n == 0 ? "the device closed the connection" : std::strerror(errno));
+                lost_ = true;
                 Disconnect();
                 return;
             }
@@ -283,7 +284,9 @@ private:
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
             if (n <= 0) {
-                ReportCableProblem(portIndex_, address_, std::strerror(errno));
+                ReportCableProblem(portIndex_, address_,
+                                   std::string("the device closed the connection (") + std::strerror(errno) + ")");
+                lost_ = true;
                 Disconnect();
                 return;
             }
@@ -291,6 +294,8 @@ private:
         }
         wire_.erase(wire_.begin(), wire_.begin() + static_cast<std::ptrdiff_t>(done));
     }
+
+    bool Lost() const override { return lost_; }
 
     void Disconnect()
     {
@@ -306,6 +311,7 @@ private:
     int portIndex_;
     std::string address_;
     int fd_ = -1;
+    bool lost_ = false; // the device hung up after the connection stood
     simwire::Line line_;
     simwire::Line sentLine_;
     uint8_t outputs_ = 0;

@@ -308,6 +308,8 @@ private:
 
     static bool Gone(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
 
+    bool Lost() const override { return failed_; }
+
     // The device went away under us (a USB adapter pulled, the far end of a pseudo-terminal
     // closed): said once, and from then on the port is unplugged; the program finds its phone
     // silent and ends as it does then. The settings are still put back at the end, where the

@@ -181,6 +181,22 @@ void ReportAbsentPort(int portIndex)
     ErrPrintf("COM%d has no cable (%s); %s\n", portIndex + 1, why.c_str(), choice.c_str());
 }
 
+bool CableLost(uint16_t ioBase)
+{
+    {
+        ComPorts& ports = Ports();
+        std::lock_guard<std::mutex> lock(ports.m);
+        for (int i = 0; i < 4; ++i) {
+            if (kBase[i] != ioBase || !ports.uarts[i]) continue;
+            if (!ports.uarts[i]->CableLost()) return false;
+            break;
+        }
+    }
+    // Where this thread met the loss itself, the line that says so is due now.
+    FlushCableReports();
+    return true;
+}
+
 void ShutdownComPorts()
 {
     {

@@ -482,6 +482,12 @@ void Uart16550::UpdateIrq()
     DriveSharedIrq(options_.irq, options_.portIndex, asserted);
 }
 
+bool Uart16550::CableLost() const
+{
+    std::lock_guard<std::mutex> lock(m_);
+    return cable_->Lost();
+}
+
 bool Uart16550::IrqAsserted() const
 {
     std::lock_guard<std::mutex> lock(m_);

@@ -73,6 +73,8 @@ public:
     // Puts the cable's host device back as it was found (exit path). Does not wait for ever
     // for the UART's lock: a process stuck with it held must still give its device back.
     void RestoreHost();
+    // The cable was lost under the run (see Cable::Lost).
+    bool CableLost() const;
     // The interrupt output as it leaves the OUT2 gate towards the PIC.
     bool IrqAsserted() const;
     // The line settings the registers give now.

@@ -34,6 +34,10 @@ void ResetForTests();
 // standard error which there are and which variable to set. Silent otherwise (a refused cable
 // was already reported at boot).
 void ReportAbsentPort(int portIndex);
+// The cable of the UART at ioBase was there and went away under the run (the simwire device
+// closed the connection, the serial device was pulled): said once on standard error, naming
+// port and device; the port behaves as unplugged from then on.
+bool CableLost(uint16_t ioBase);
 
 // ---------------------------------------------------------------- port bus
 uint8_t In(uint16_t port);

@@ -275,6 +275,7 @@ TEST_F(TarnBootFiles, LoaderThatStartsBeforeTheLastBlock) {
 
 TEST_F(TarnBootFiles, FilesThatCannotBeBlocks) {
     BlockFile("LONG.BOT", "", 255);
+    BlockFile("EMPTY.BOT", "", 0);
     struct Case {
         const char* ini;
         int status;
@@ -283,6 +284,7 @@ TEST_F(TarnBootFiles, FilesThatCannotBeBlocks) {
     const Case cases[] = {
         {"BOT_FILES 1 = \"MISSING.BOT\"\n", 303, "\nfile MISSING.BOT not found !!\n"},
         {"BOT_FILES 3 = \"LONG.BOT\"\n", 306, "\nfile LONG.BOT bigger than 255 bytes !\n"},
+        {"BOT_FILES 2 = \"EMPTY.BOT\"\n", 305, "\nproblems while reading file EMPTY.BOT !\n"},
     };
     Image(0, 1);
     for (const auto& c : cases) {

@@ -98,7 +98,7 @@ TEST_F(SelectBootBlocksTest, FilesReplaceTheFirstFourAndAddFromTheFifth) {
     const Bytes fifth = {0x12, 0x34, 0x56};
     File(1, first);
     File(5, fifth);
-    File(10, {});
+    File(10, {0x01});
     ASSERT_EQ(Select(1, 1, 1, 0), 6);
     EXPECT_STREQ(list_[0].name, names_[0].c_str());
     EXPECT_EQ(Data(0), first);
@@ -108,7 +108,7 @@ TEST_F(SelectBootBlocksTest, FilesReplaceTheFirstFourAndAddFromTheFifth) {
     EXPECT_EQ(Data(4), fifth);
     for (int i = 5; i < 9; ++i) EXPECT_EQ(list_[i].present, 0) << i;
     EXPECT_EQ(list_[9].present, 1);
-    EXPECT_EQ(list_[9].length, 0);
+    EXPECT_EQ(list_[9].length, 1);
 }
 
 TEST_F(SelectBootBlocksTest, FilesThatCannotServeEndTheProgram) {
@@ -120,6 +120,9 @@ TEST_F(SelectBootBlocksTest, FilesThatCannotServeEndTheProgram) {
     files_[2].name = names_[2].data();
     files_[2].given = 1;
     EXPECT_EXIT(Select(0, 0, 0, 0), ::testing::ExitedWithCode(303 & 0xFF), "");
+    // An empty file is no block: refused as unreadable.
+    File(3, {});
+    EXPECT_EXIT(Select(0, 0, 0, 0), ::testing::ExitedWithCode(305 & 0xFF), "");
 }
 
 } // namespace
