@@ -1,6 +1,7 @@
 // The phone simulator driven by a scripted PC over a real simwire socket.
 #include "pc_side.h"
 #include "phonesim/faults.h"
+#include "phonesim/flash.h"
 #include "phonesim/options.h"
 #include "phonesim/server.h"
 
@@ -1215,6 +1216,31 @@ TEST(PhonesimOptions, ScenarioLinesAndErrors) {
         EXPECT_FALSE(phonesim::ParseFaultPoint(bad, p)) << bad;
     }
     std::filesystem::remove_all(tmpl.data());
+}
+
+// The dump is whole or not there: through a fresh name renamed into place, so a link at its
+// name is replaced, and a write that fails (a full disk) is an error, not an empty dump.
+TEST(FlashDump, WholeOrNotAtAllNeverThroughALink) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("flashdump_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / "victim") << "precious\n";
+    fs::create_symlink(dir / "victim", dir / "flash.txt");
+    phonesim::Flash flash(0x10000, 0x1000, 0x1000, false);
+    const uint8_t bytes[] = {0x12, 0x34};
+    uint32_t failedAt = 0;
+    ASSERT_TRUE(flash.Program(0x10020, bytes, 2, failedAt));
+    std::string error;
+    ASSERT_TRUE(flash.WriteDump((dir / "flash.txt").string(), error)) << error;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "flash.txt")));
+    std::ifstream victim(dir / "victim"), dump(dir / "flash.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "precious\n");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(dump), {}), "010020: 12 34\n");
+    EXPECT_FALSE(flash.WriteDump("/dev/full", error));
+    EXPECT_EQ(error, "flash dump /dev/full: No space left on device");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2); // no temporary left
+    fs::remove_all(dir);
 }
 
 } // namespace
