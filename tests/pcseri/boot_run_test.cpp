@@ -2,6 +2,8 @@
 // blocks by their tags in order, the loader's rate, and how the boot fails.
 #include "phone_fixture.h"
 
+#include <chrono>
+#include <sys/resource.h>
 #include <thread>
 
 namespace {
@@ -195,6 +197,60 @@ TEST_F(TarnBoot, EscEndsTheWakeUpAndTheUpload) {
         EXPECT_TRUE(Shows(c.message)) << output_;
         EXPECT_TRUE(Shows("\ninternal error in module pcseri\\tarnyc, line ")) << output_;
         EXPECT_EQ(BlockTags().size(), c.blocks);
+    }
+}
+
+// A cable that goes away in a wait without a time-out ends that wait, which meanwhile costs no
+// core: the phone is then as silent as one that never answers, the line that says so names port
+// and device, and the run ends where the loader is awaited (116).
+TEST_F(TarnBoot, LostCableEndsTheWaitsWithoutATimeOut) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> phone;
+        const char* lostAfter; // the event after which the phone is killed
+        size_t blocks;
+    };
+    const Case cases[] = {
+        {"at the boot prompt", {"--chip", "tarn", "--asic", "vessa", "--boot-silent-after", "1"}, "\"event\":\"block\"", 1},
+        // The ROM listens at another rate: the wake-up goes on round after round.
+        {"in the wake-up", {"--chip", "tarn", "--boot-rate", "115200"}, "\"event\":\"pins\"", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image(0, 1);
+        Phone(c.phone);
+        auto tavo = Start("", "", "dos", "1", true);
+        bool seen = false;
+        for (int i = 0; i < 1000 && !seen; ++i) {
+            seen = phonerun::ReadText(dir_ / "events.jsonl").find(c.lostAfter) != std::string::npos;
+            if (!seen) usleep(10000);
+        }
+        ASSERT_TRUE(seen) << c.lostAfter;
+        rusage before {}, after {};
+        getrusage(RUSAGE_CHILDREN, &before);
+        const auto held = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(2)); // the wait goes on meanwhile
+        EXPECT_EQ(BlockTags().size(), c.blocks);
+        kill(phone_, SIGKILL);
+        const int status = tavo->Wait(20000);
+        getrusage(RUSAGE_CHILDREN, &after);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - held).count();
+        const auto seconds = [](const rusage& r) {
+            return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+                   static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+        };
+        output_ = tavo->Output();
+        StopPhone();
+        EXPECT_EQ(status, 116) << output_;
+        EXPECT_LT(wall, 15.0);
+        // A wait that spins takes the 2 s it was held, and more.
+        EXPECT_LT(seconds(after) - seconds(before), 1.0) << "the wait spins";
+        const std::string lost = "COM1 -> unix:" + socket_ + ": the device closed the connection";
+        const size_t at = output_.find(lost);
+        EXPECT_NE(at, std::string::npos) << output_;
+        EXPECT_EQ(output_.find(lost, at + 1), std::string::npos) << output_;
+        EXPECT_TRUE(Shows("Nothing else received")) << output_;
+        EXPECT_TRUE(Traced("program ends with exit code: 116"));
     }
 }
 

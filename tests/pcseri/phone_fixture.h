@@ -118,15 +118,18 @@ protected:
     }
 
     // Starts tavo /nocheck S25 with TAVO.INI = ini; COM1 is the phone's cable unless com1 says otherwise.
+    // With stderr its standard error joins the output.
     std::unique_ptr<ChildProcess> Start(const std::string& ini, const std::string& com1 = "",
-                                        const std::string& host = "dos", const std::string& timeScale = "1") {
+                                        const std::string& host = "dos", const std::string& timeScale = "1",
+                                        bool withStderr = false) {
         // The switch-on test after the update is left out unless the test asks for it.
         std::ofstream(dir_ / "TAVO.INI") << "LANGUAGE = ENGLISH\nTRACEMODUS = TO_FILE\nTRACELEVEL = 3\n"
                                             "TRACEGROUP = 127\nSWITCH_ON = NO\n"
                                          << ini;
         fs::remove(dir_ / "trace00.trc");
         return std::make_unique<ChildProcess>(
-            std::vector<std::string>{TAVO_EXE, "/nocheck", "S25"},
+            withStderr ? std::vector<std::string>{"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh", TAVO_EXE, "/nocheck", "S25"}
+                   : std::vector<std::string>{TAVO_EXE, "/nocheck", "S25"},
             std::vector<std::pair<std::string, std::string>>{
                 {"TAVO_COM1", com1.empty() ? "unix:" + socket_ : com1},
                 {"TAVO_COM2", "none"},
