@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t pick = data[0];
     ++data;
     --size;
-    // A boot file longer than a block can be ends the program on purpose.
-    if (size > kBootFileMaxSize) return 0;
+    // A boot file longer than a block can be, or an empty one, ends the program on purpose.
+    if (size == 0 || size > kBootFileMaxSize) return 0;
     std::string name = fuzz::ScratchFile(data, size);
     BootFileEntry files[kBootFileEntries] = {};
     uint16_t given = 0;
