@@ -2,6 +2,7 @@
 // none), no device behind any COM port, and the exit code and texts checked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -117,10 +118,26 @@ const std::string kMissingIni = "\nAchtung !!! attention !!!\n"
                                 "Achtung !!! attention !!!\n";
 
 TEST_F(TavoCli, NoIniAnywhereWarnsInBothLanguages) {
-    RunResult r = Tavo({"/h"});
+    const fs::path home = scratch_.Dir() / "home";
+    RunResult r = Tavo({"/h"}, {{"HOME", home.string()}});
     EXPECT_EQ(206, r.status);
     EXPECT_TRUE(EndsWith(r.out, kMissingIni)) << r.out;
-    EXPECT_EQ("", r.err);
+    // Standard error says where the example is and where to copy it.
+    const std::string config = (home / ".config/tavo").string();
+    EXPECT_NE(std::string::npos, r.err.find(" in " + config + " or in /etc/tavo; the example is ")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(": mkdir -p " + config + " && cp ")) << r.err;
+    EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+
+    // The user's settings directory is searched after the program's, then the machine's.
+    WriteFile(home / ".config/tavo/TAVO.INI", "LANGUAGE = ENGLISH\n");
+    r = Tavo({"/h"}, {{"HOME", home.string()}});
+    EXPECT_EQ(1, r.status) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("Ini-FILE: " + config + "/TAVO.INI\n")) << r.out;
+    const fs::path xdg = scratch_.Dir() / "xdg";
+    WriteFile(xdg / "tavo/TAVO.INI", "COM = 9\nTRACEPORT = 3\nLANGUAGE = ENGLISH\n"); // exit 207
+    r = Tavo({"/h"}, {{"HOME", home.string()}, {"XDG_CONFIG_HOME", xdg.string()}});
+    EXPECT_EQ(207, r.status) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("Ini-FILE: " + (xdg / "tavo").string() + "/TAVO.INI\n")) << r.out;
 }
 
 TEST_F(TavoCli, BannerComesFirst) {
