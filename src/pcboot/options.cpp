@@ -97,6 +97,7 @@ int AnswerProgramQuestions(int argc, char** argv) {
             vpc::ConsoleWrite(1, kUsage, sizeof kUsage - 1);
             return 0;
         }
+        if (std::strcmp(arg, "--list-ports") == 0) return vpc::PrintSerialPorts() > 0 ? 0 : 1;
         if (std::strcmp(arg, "--version") == 0 || std::strcmp(arg, "-V") == 0) {
             constexpr const char kVersion[] = "tavo " TAVO_VERSION "\n";
             vpc::ConsoleWrite(1, kVersion, sizeof kVersion - 1);

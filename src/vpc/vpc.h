@@ -32,6 +32,11 @@ void ResetForTests();
 // was already reported at boot).
 void ReportAbsentPort(int portIndex);
 
+// tavo --list-ports: the serial devices of this PC on standard output, one a line (device,
+// by-id name, driver, USB numbers and texts, latency timer, whether another program has it);
+// returns their number. None: a line on standard error says where adapters show up.
+int PrintSerialPorts();
+
 // ---------------------------------------------------------------- port bus
 uint8_t In(uint16_t port);
 void Out(uint16_t port, uint8_t value);
