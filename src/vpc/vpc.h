@@ -114,6 +114,7 @@ int ErrPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int VPrintf(const char* format, va_list args);
 int VErrPrintf(const char* format, va_list args);
 bool AnsiDriverPresent();      // INT 2Fh 1A00h answers from this
+bool IsTerminal(int fd);       // a person reads this descriptor (1 or 2)
 // Keyboard from standard input. Enter is 0x0D; end of input is 0x00, neither yes nor ESC
 // (and so is the escape sequence of a cursor or function key on a terminal).
 int GetKey(bool echo);         // blocks; a break is still handed over while it waits
