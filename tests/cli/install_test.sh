@@ -9,10 +9,24 @@ trap 'rm -rf "$prefix"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 cmake --install "$build" --prefix "$prefix/usr" >"$prefix/install.log" 2>&1 || { cat "$prefix/install.log"; fail "cmake --install"; }
-for f in bin/tavo bin/xbitool bin/tracedump bin/phonesim share/man/man1/tavo.1 share/man/man1/xbitool.1 \
-         share/man/man1/tracedump.1 share/man/man1/phonesim.1 share/doc/tavo/README.md share/doc/tavo/TAVO.INI; do
+for f in bin/tavo bin/xbitool bin/tracedump bin/phonesim share/man/man1/tavo.1.gz share/man/man1/xbitool.1.gz \
+         share/man/man1/tracedump.1.gz share/man/man1/phonesim.1.gz share/doc/tavo/README.md share/doc/tavo/TAVO.INI \
+         share/doc/tavo/copyright share/doc/tavo/changelog.gz share/doc/tavo/60-tavo-serial.rules \
+         share/bash-completion/completions/tavo share/bash-completion/completions/xbitool \
+         share/bash-completion/completions/tracedump share/bash-completion/completions/phonesim; do
     [ -f "$prefix/usr/$f" ] || fail "not installed: $f"
 done
+for page in "$prefix"/usr/share/man/man1/*.gz; do
+    gzip -t "$page" || fail "not a gzip file: $page"
+done
+gzip -dc "$prefix/usr/share/doc/tavo/changelog.gz" | grep -q "^tavo (" || fail "changelog.gz holds no Debian changelog"
+if command -v bash >/dev/null 2>&1; then
+    # The completion loads, and completes the options of tavo and the commands of xbitool.
+    words=$(bash -c '. "$1"; COMP_WORDS=(tavo /no); COMP_CWORD=1; _tavo; echo "${COMPREPLY[*]}"
+                     COMP_WORDS=(xbitool co); COMP_CWORD=1; _xbitool; echo "${COMPREPLY[*]}"' _ \
+            "$prefix/usr/share/bash-completion/completions/tavo") || fail "the bash completion does not load"
+    [ "$words" = "$(printf '/nocheck /nopatch\ncompare')" ] || fail "bash completion offered: $words"
+fi
 
 # The installed tavo, with the example TAVO.INI found through VCBINI, from an empty directory.
 mkdir "$prefix/work" && cd "$prefix/work" || exit 1
@@ -79,12 +93,18 @@ cpack -G DEB --config "$build/CPackConfig.cmake" -B "$prefix/deb" >"$prefix/cpac
     { cat "$prefix/cpack.log"; fail "cpack -G DEB"; }
 deb=$(ls "$prefix"/deb/tavo_*.deb) || fail "no package written"
 contents=$(dpkg-deb -c "$deb")
-for f in ./usr/bin/tavo ./usr/bin/xbitool ./usr/bin/tracedump ./usr/bin/phonesim ./usr/share/man/man1/tavo.1 \
-         ./usr/share/doc/tavo/TAVO.INI; do
+for f in ./usr/bin/tavo ./usr/bin/xbitool ./usr/bin/tracedump ./usr/bin/phonesim ./usr/share/man/man1/tavo.1.gz \
+         ./usr/share/doc/tavo/TAVO.INI ./usr/share/doc/tavo/copyright ./usr/share/doc/tavo/changelog.gz; do
     echo "$contents" | grep -q " $f\$" || fail "package lacks $f"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libc6 libstdc++6; do
     case $depends in *"$lib"*) ;; *) fail "package does not depend on $lib: $depends" ;; esac
 done
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+case $maintainer in *@localhost*|"") fail "package maintainer: '$maintainer'" ;; esac
+if command -v lintian >/dev/null 2>&1; then
+    errors=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep '^E: ')
+    [ -z "$errors" ] || { echo "$errors"; fail "lintian reports errors"; }
+fi
 echo "installed programs run; package $(basename "$deb"), Depends: $depends"
