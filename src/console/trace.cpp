@@ -3,6 +3,7 @@
 #include "console/trace.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "console/messages.h"
 #include "console/serialtrace.h"
+#include "vpc/places.h"
 #include "vpc/vpc.h"
 
 namespace {
@@ -180,19 +182,29 @@ void TraceRawBlock(uint16_t identifier, uint16_t length, const uint8_t* data) {
     vpc::FWrite(record.data(), 1, record.size(), g_trace.file);
 }
 
+std::string TraceDirectory(const char* programPath) {
+    for (const char* variable : {"TMP", "TMPDIR"}) {
+        const char* value = vpc::GetEnv(variable);
+        if (value == nullptr || *value == '\0') continue;
+        std::string dir = value;
+        while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
+        return dir + "/";
+    }
+    char drive[kTraceFileNameSize], dir[kTraceFileNameSize], name[kTraceFileNameSize], ext[kTraceFileNameSize];
+    vpc::SplitPath(programPath ? programPath : "", drive, dir, name, ext);
+    const std::string beside = std::string(drive) + dir;
+    if (vpc::Access(beside.empty() ? "." : beside.c_str(), 2) == 0) return beside;
+    // An installed program's directory belongs to root: the user's state directory instead.
+    const std::string state = vpc::UserStateDirectory();
+    if (!state.empty() && vpc::MakeDirectories(state)) return state + "/";
+    return beside;
+}
+
 uint16_t TraceOpenFile(char* nameOut, const char* programPath, uint16_t traceModus) {
     if (traceModus != 1) return 0;
 
-    std::string base;
-    const char* tmp = vpc::GetEnv("TMP");
-    if (tmp && *tmp) {
-        base = std::string(tmp) + "\\trace";
-    } else {
-        char drive[kTraceFileNameSize], dir[kTraceFileNameSize], name[kTraceFileNameSize],
-            ext[kTraceFileNameSize];
-        vpc::SplitPath(programPath ? programPath : "", drive, dir, name, ext);
-        base = std::string(drive) + dir + "trace";
-    }
+    const std::string directory = TraceDirectory(programPath);
+    const std::string base = directory + "trace";
 
     for (int number = 0; number < 100; ++number) {
         char number2[4];
@@ -210,8 +222,10 @@ uint16_t TraceOpenFile(char* nameOut, const char* programPath, uint16_t traceMod
                 vpc::FClose(appeared);
                 continue;
             }
+            const int error = errno;
             vpc::Printf("\n");
             MsgPrint(6);
+            vpc::ErrPrintf("tavo: cannot create %s: %s\n", candidate, std::strerror(error));
             return 0;
         }
         g_trace.file = f;
@@ -219,6 +233,9 @@ uint16_t TraceOpenFile(char* nameOut, const char* programPath, uint16_t traceMod
         return 1;
     }
     MsgPrint(6);
+    vpc::ErrPrintf("tavo: trace00.trc to trace99.trc all exist in %s: move the old traces elsewhere or "
+                   "delete them (or set TMP to another directory)\n",
+                   directory.empty() ? "the current directory" : directory.c_str());
     return 0;
 }
 

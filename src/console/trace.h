@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "console/traceformat.h"
 
@@ -12,6 +13,10 @@ inline constexpr int kTraceFileNameSize = 260; // the name buffer of TraceOpenFi
 // level unsigned: the parameter before the ... must be of a promoted type for va_start.
 void TraceWrite(uint16_t identifier, const char* format, unsigned level, ...);
 void TraceRawBlock(uint16_t identifier, uint16_t length, const uint8_t* data);
+// The directory the trace files go to, ending in "/" (empty: the current one): TMP, else
+// TMPDIR, else beside the program, else, where that directory is not writable (an installed
+// program), the user's state directory, made when missing.
+std::string TraceDirectory(const char* programPath);
 // nameOut holds kTraceFileNameSize bytes.
 uint16_t TraceOpenFile(char* nameOut, const char* programPath, uint16_t traceModus);
 void TraceSetFilter(uint16_t groupMask, uint16_t levelLimit);

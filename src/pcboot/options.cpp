@@ -65,7 +65,47 @@ int EmvWaitOption(int argc, char** argv, int i) {
     return i + 1;
 }
 
+// A word of a known letter that is none of its options is ignored; a technician who typed
+// /nochek should still hear that nothing was switched off.
+void ReportUnknownWord(const char* arg, const char* known) {
+    vpc::ErrPrintf("tavo: %s is not an option and is ignored (options of this letter: %s)\n", arg, known);
+}
+
+constexpr const char kUsage[] =
+    "usage: tavo IMAGE[.XBI] [/nocheck] [/nopatch]   update the phone on the COM port of TAVO.INI\n"
+    "       tavo /i [IMAGE]                          information about the program and the image\n"
+    "       tavo /h | /syntax                        help; help and the TAVO.INI syntax\n"
+    "       tavo --list-ports                        the serial devices of this PC\n"
+    "       tavo --help | --version\n"
+    "An argument that begins with / and holds a further / is a path (tavo /home/tech/S25.XBI);\n"
+    "after -- every argument is an image name. COM1 to COM4 are the devices TAVO_COM1 to\n"
+    "TAVO_COM4 name (TAVO_COM1=/dev/ttyUSB0). See tavo(1).\n";
+
 } // namespace
+
+bool IsOptionArgument(const char* arg, bool optionsEnded) {
+    if (optionsEnded) return false;
+    if (arg[0] == '-') return true;
+    return arg[0] == '/' && std::strchr(arg + 1, '/') == nullptr;
+}
+
+int AnswerProgramQuestions(int argc, char** argv) {
+    for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "--") == 0) break;
+        if (std::strcmp(arg, "--help") == 0) {
+            vpc::ConsoleWrite(1, kUsage, sizeof kUsage - 1);
+            return 0;
+        }
+        if (std::strcmp(arg, "--list-ports") == 0) return vpc::PrintSerialPorts() > 0 ? 0 : 1;
+        if (std::strcmp(arg, "--version") == 0 || std::strcmp(arg, "-V") == 0) {
+            constexpr const char kVersion[] = "tavo " TAVO_VERSION "\n";
+            vpc::ConsoleWrite(1, kVersion, sizeof kVersion - 1);
+            return 0;
+        }
+    }
+    return -1;
+}
 
 uint16_t SetFileMode(uint16_t fileMode) {
     g.fileMode = fileMode;
@@ -91,9 +131,14 @@ int ParseOptions(CmdLineOptions* o, int argc, char** argv) {
     const int arguments = argc - 1;
     if ((!g.fileMode && arguments > 1) || (g.fileMode && arguments < 1)) ShortHelp();
 
+    bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        if (arg[0] == '/' || arg[0] == '-') {
+        if (!optionsEnded && std::strcmp(arg, "--") == 0) {
+            optionsEnded = true;
+            continue;
+        }
+        if (IsOptionArgument(arg, optionsEnded)) {
             switch (arg[1]) {
             case '?':
             case 'H':
@@ -109,11 +154,14 @@ int ParseOptions(CmdLineOptions* o, int argc, char** argv) {
                     if (g.fileMode) o->CheckPhone = 0;
                 } else if (strcasecmp(arg + 1, "NOPATCH") == 0) {
                     if (g.fileMode) o->NoPatch = 1;
+                } else {
+                    ReportUnknownWord(arg, "/nocheck, /nopatch");
                 }
                 break;
             case 'S':
             case 's':
                 if (strcasecmp(arg + 1, "SYNTAX") == 0) LongHelp(1);
+                ReportUnknownWord(arg, "/syntax");
                 break;
             case 'Z':
             case 'z':

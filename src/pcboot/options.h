@@ -17,6 +17,15 @@ struct CmdLineOptions {
 uint16_t SetFileMode(uint16_t fileMode);
 uint16_t GetFileMode();
 
+// --help, --version and -V, answered before the machine starts and before TAVO.INI is looked
+// for, as the other programs answer them: the exit status (0), or -1 when the command line
+// asks neither. Arguments after "--" are not looked at.
+int AnswerProgramQuestions(int argc, char** argv);
+
+// Whether an argument is an option: it begins with "-", or with "/" and holds no further "/"
+// (an absolute path does; no option does). optionsEnded: a "--" came before it.
+bool IsOptionArgument(const char* arg, bool optionsEnded);
+
 // Evaluates argv[1..argc-1]; may end the program (helps and usage exit with code 1).
 // Returns argc.
 int ParseOptions(CmdLineOptions* options, int argc, char** argv);

@@ -7,6 +7,7 @@
 #include "serial/timer.h"
 #include "serial/uart.h"
 #include "vpc/vpc.h"
+#include "console/progress.h"
 
 #include <cstring>
 
@@ -44,6 +45,7 @@ void PrintProgress(uint32_t expectedBlocks) {
     } else {
         MsgPrint(42, static_cast<int>(kbyte), static_cast<int>(percent));
     }
+    ShowRecordsRate(g_link.totalBlocks * 64u, expectedBlocks * 64u);
 }
 
 void EmvStatistics() {

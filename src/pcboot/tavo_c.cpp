@@ -25,6 +25,7 @@
 #include "vpc/vpc.h"
 #include "xbi/xbifile.h"
 #include "xbi/xbiheader.h"
+#include "console/progress.h"
 
 namespace {
 
@@ -227,6 +228,8 @@ bool PhoneChecksWanted(const RunState& run) {
 
 void StepContactPhone(RunState& run) {
     if (!PhoneChecksWanted(run)) return;
+    PhaseBegin("contact");
+    WaitNotice("the phone to answer in normal mode", "Ctrl-C ends the run");
     run.contactResult = ContactPhone(run.settings.Com, run.header.ChipType);
     if (run.contactResult == 1) ReportAndExit(kModule, __LINE__, kReportUser, 30, MsgText(113));
 }
@@ -277,6 +280,7 @@ void StepSelectUpdateSoftware(RunState& run) {
 
 void StepImportantConditions(RunState& run) {
     if (!PhoneChecksWanted(run) || run.contactResult != 0) return;
+    PhaseBegin("checks");
     if (CheckPhoneAndSwitchOff(run.header, run.settings.Com, GetFileMode()) == 1)
         ReportAndExit(kModule, __LINE__, kReportUser, 34, MsgText(70));
 }
@@ -333,6 +337,7 @@ void BootTarn(RunState& run) {
     const IniSettings& s = run.settings;
     MsgPrint(2, "Tarn/HiTarn");
     EnterState(kStateBootTarn);
+    WaitNotice("the phone's boot ROM to answer", "ESC ends the wait");
     if (s.Ignition == 1) {
         PrintColour(kColourBlue);
         MsgPrint(121);
@@ -346,6 +351,7 @@ void BootTarn(RunState& run) {
 } // namespace
 
 void StepBoot(RunState& run) {
+    PhaseBegin("boot");
     switch (run.header.ChipType) {
     case 0: case 1: case 2:
         BootTarn(run);
@@ -377,6 +383,7 @@ void StepUpdate(RunState& run) {
 }
 
 void StepRunTime(RunState& run) {
+    PhaseEnd();
     const long seconds = static_cast<long>(vpc::TimeSeconds() - run.startTime);
     TRACE(TP_RUN_TIME, static_cast<uint32_t>(seconds));
     MsgPrint(30, seconds);

@@ -10,6 +10,7 @@
 #include "pcboot/swinfo.h"
 #include "pcboot/transfer.h"
 #include "vpc/vpc.h"
+#include "console/progress.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ void SoftwareInformation(const UpdateRun& u) {
 
 void Complete(const UpdateRun& u) {
     const XbiHeader& h = *u.header;
+    PhaseBegin("stamp");
     if (Split(h)) {
         Exchange(u, HandlerP, MI_SPLIT_VALUES_DONE, SendSplitValues(u.port, &h), 10);
         return;
@@ -65,10 +67,12 @@ void Complete(const UpdateRun& u) {
 
 void RunUpdateSteps(const UpdateRun& u) {
     const XbiHeader& h = *u.header;
+    PhaseBegin("update software");
     ExchangeTransfer(u, HandlerT, SendUpdateSoftware(u.port, u.updateDivisor, u.updateSoftware,
                                                      u.settings->TestSwGiven));
     Exchange(u, HandlerE1, MI_TSW_EOT_DONE, SendEot(u.port), 3);
     if (h.AddMapInfoComplete) SendAddMapInfo(u.port, h.AddMapInfo, h.AddMapInfoSize);
+    PhaseBegin("erase"); // the flash identified, its areas tested and erased
     IdentifyFlash(u.port, u.answer, *u.settings, h);
     AdaptHostTimings(u.port, u.hostClass);
     SoftwareInformation(u);
@@ -82,6 +86,7 @@ void RunUpdateSteps(const UpdateRun& u) {
         SetCompressionDisplay(1, h.CompWord2);
     }
     uint32_t position = 0;
+    PhaseBegin("records");
     ExchangeTransfer(u, HandlerM, SendMobileSoftware(u.port, &position, u.imagePath, h.SwType, u.dataRecordCount));
     if (h.Compression == kCompressed) Exchange(u, HandlerC, MI_NONE_EXPECTED, SwitchCompressionOff(u.port), 0);
     Complete(u);

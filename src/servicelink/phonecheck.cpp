@@ -11,6 +11,7 @@
 #include "servicelink/servicelink.h"
 #include "servicelink/swcompare.h"
 #include "vpc/vpc.h"
+#include "console/progress.h"
 
 #include <cstring>
 
@@ -29,6 +30,7 @@ uint16_t PortOf(uint16_t com) { return static_cast<uint16_t>(com - 1); }
 
 // One key with echo, upper-cased, then a new line.
 int AskKey() {
+    WaitNotice("your answer", "y goes on, any other key ends the run");
     int key = vpc::GetKey(true);
     if (key >= 'a' && key <= 'z') key -= 'a' - 'A';
     vpc::Printf("\n");
@@ -227,6 +229,7 @@ int InteractiveChecks(uint16_t port, const XbiHeader& header) {
 }
 
 void SwitchOff(uint16_t port) {
+    PhaseBegin("switch-off");
     const int repeat = RepeatOffFlag(port);
     TRACE(TP_REPEAT_OFF, repeat);
     MsgPrint(206);
@@ -404,6 +407,8 @@ int ExitTextIn(const uint8_t* data, int n, char (&text)[kExitTextSize]) {
 int FinalTest(uint16_t com, uint8_t chipType, int fileMode) {
     const uint16_t port = PortOf(com);
     LinkOpen(port, kLinkRateCode57600, kCheckBufferSize);
+    PhaseBegin("switch-on test");
+    WaitNotice("the new software to answer", "Ctrl-C ends the run");
     for (int i = 0; i < kFinalSwitchOns; ++i) {
         DelayMs(500);
         SwitchOn(port, chipType == 3);

@@ -11,6 +11,7 @@
 
 #include "console/messages.h"
 #include "pcboot/report.h"
+#include "vpc/places.h"
 #include "vpc/vpc.h"
 
 namespace {
@@ -507,6 +508,10 @@ void IniReadSettings(IniSettings* settings, const char* programPath) {
         vpc::SplitPath(programPath, drive, dir, name, ext);
         candidates.push_back(std::string(drive) + dir + "TAVO.INI");
     }
+    // Then where Linux programs keep their settings: the user's, then the machine's.
+    const std::string userDir = vpc::UserConfigDirectory();
+    if (!userDir.empty()) candidates.push_back(userDir + "/TAVO.INI");
+    candidates.push_back(std::string(vpc::kSystemConfigDirectory) + "/TAVO.INI");
 
     for (const std::string& path : candidates) {
         vpc::File* f = vpc::FOpen(path.c_str(), "r");
@@ -523,6 +528,12 @@ void IniReadSettings(IniSettings* settings, const char* programPath) {
         return;
     }
     MissingIniWarning();
+    const std::string copyTo = userDir.empty() ? std::string(vpc::kSystemConfigDirectory) : userDir;
+    vpc::ErrPrintf("tavo: no TAVO.INI here, in VCBINI, beside the program, in %s or in %s; the example is "
+                   "%s: mkdir -p %s && cp %s %s/ (then check COM and LANGUAGE)\n",
+                   userDir.empty() ? "$XDG_CONFIG_HOME/tavo" : userDir.c_str(), vpc::kSystemConfigDirectory,
+                   vpc::InstalledExampleIni().c_str(), copyTo.c_str(), vpc::InstalledExampleIni().c_str(),
+                   copyTo.c_str());
     ReportAndExit(kModule, __LINE__, kReportUser, 206, nullptr);
 }
 

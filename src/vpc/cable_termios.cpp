@@ -1,6 +1,7 @@
 // A real serial device through termios: raw mode, the UART's line settings as they change,
 // DTR/RTS out, CTS/DSR/RI/DCD polled in. The settings found at open are put back at the end.
 #include "vpc/cable.h"
+#include "vpc/serial_devices.h"
 #include "vpc/cable_termios2.h"
 
 #include <cerrno>
@@ -130,6 +131,10 @@ public:
         Apply();
         ApplyOutputs();
         LowLatency();
+        // Name the adapter behind the port, so that the technician sees which one is used.
+        const SerialDeviceInfo adapter = DescribeSerialDevice(path_);
+        if (adapter.known)
+            QueueCableReport("COM" + std::to_string(portIndex_ + 1) + " = " + path_ + " (" + AdapterSummary(adapter) + ")");
     }
 
     void SetLine(const simwire::Line& line) override

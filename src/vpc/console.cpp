@@ -203,6 +203,8 @@ int VPrintf(const char* format, va_list args) { return VFormatTo(STDOUT_FILENO, 
 
 int VErrPrintf(const char* format, va_list args) { return VFormatTo(STDERR_FILENO, format, args); }
 
+bool IsTerminal(int fd) { return ::isatty(fd) != 0; }
+
 bool AnsiDriverPresent() {
     if (!::isatty(STDOUT_FILENO)) return false;
     const char* term = std::getenv("TERM");

@@ -23,4 +23,26 @@ std::string SerialDeviceChoice(int portIndex);
 // process may open it for reading and writing. Nothing is opened, so no modem line moves.
 std::string DeviceProblem(int portIndex, const std::string& path);
 
+// The directory sysfs is looked for in: /sys, or TAVO_TEST_SYS_ROOT (tests only).
+std::string SysRoot();
+
+// What sysfs and /proc tell about one serial device, without opening it (no modem line moves).
+struct SerialDeviceInfo {
+    std::string path;     // the device node
+    std::string byId;     // its name under /dev/serial/by-id, or empty
+    std::string driver;   // the kernel driver (ftdi_sio, cdc_acm, serial), or empty
+    std::string usbId;    // vendor:product in hexadecimal, or empty
+    std::string vendor, product, serial; // the USB device's texts, or empty
+    int latencyMs = -1;   // the adapter's latency timer, -1 where it has none
+    std::string holders;  // "1234 (minicom)" for each other process that has it open, or empty
+    bool known = false;   // sysfs knows the device (a pseudo-terminal it does not)
+};
+SerialDeviceInfo DescribeSerialDevice(const std::string& path);
+
+// "FT232R USB UART, serial A9XYZ, latency 1 ms": what names the adapter to a person.
+std::string AdapterSummary(const SerialDeviceInfo& info);
+
+// The listing of tavo --list-ports: one line per device node; the number of devices.
+int ListSerialPorts(std::string& text);
+
 } // namespace vpc

@@ -39,6 +39,11 @@ void ReportAbsentPort(int portIndex);
 // port and device; the port behaves as unplugged from then on.
 bool CableLost(uint16_t ioBase);
 
+// tavo --list-ports: the serial devices of this PC on standard output, one a line (device,
+// by-id name, driver, USB numbers and texts, latency timer, whether another program has it);
+// returns their number. None: a line on standard error says where adapters show up.
+int PrintSerialPorts();
+
 // ---------------------------------------------------------------- port bus
 uint8_t In(uint16_t port);
 void Out(uint16_t port, uint8_t value);
@@ -116,6 +121,7 @@ int ErrPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int VPrintf(const char* format, va_list args);
 int VErrPrintf(const char* format, va_list args);
 bool AnsiDriverPresent();      // INT 2Fh 1A00h answers from this
+bool IsTerminal(int fd);       // a person reads this descriptor (1 or 2)
 // Keyboard from standard input. Enter is 0x0D; end of input is 0x00, neither yes nor ESC
 // (and so is the escape sequence of a cursor or function key on a terminal).
 int GetKey(bool echo);         // blocks; a break is still handed over while it waits

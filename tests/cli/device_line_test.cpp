@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
+#include <unistd.h>
 
 namespace {
 
@@ -128,6 +130,59 @@ TEST_F(DeviceLine, PortWithoutCableListsTheSerialDevices) {
                          (dev_ / "serial/by-id/usb-FTDI_FT232R_A1B2-if00-port0").string() + ", " +
                          (dev_ / "ttyACM0").string() + ", " + (dev_ / "ttyS2").string() + ", " +
                          (dev_ / "ttyUSB0").string() + ": set TAVO_COM1 to one of them\n");
+}
+
+// --list-ports on a fake /dev and /sys: an FTDI adapter with its by-id name and latency timer,
+// an ACM device another process holds, a ttyS without a UART (left out).
+TEST_F(DeviceLine, ListPortsDescribesEachDevice) {
+    const fs::path sys = work_ / "sys";
+    const fs::path usb1 = sys / "devices/pci0000:00/usb1/1-1", usb2 = sys / "devices/pci0000:00/usb1/1-2";
+    for (const auto& [file, text] : std::map<fs::path, std::string>{
+             {usb1 / "idVendor", "0403\n"}, {usb1 / "idProduct", "6001\n"}, {usb1 / "manufacturer", "FTDI\n"},
+             {usb1 / "product", "FT232R USB UART\n"}, {usb1 / "serial", "A9XYZ\n"},
+             {usb1 / "1-1:1.0/ttyUSB0/latency_timer", "16\n"},
+             {usb2 / "idVendor", "2341\n"}, {usb2 / "idProduct", "0043\n"}, {usb2 / "1-2:1.0/bInterfaceClass", "02\n"}})
+        WriteFile(file, text);
+    fs::create_directories(sys / "bus/usb-serial/drivers/ftdi_sio");
+    fs::create_directories(sys / "bus/usb/drivers/cdc_acm");
+    fs::create_symlink(sys / "bus/usb-serial/drivers/ftdi_sio", usb1 / "1-1:1.0/ttyUSB0/driver");
+    fs::create_symlink(sys / "bus/usb/drivers/cdc_acm", usb2 / "1-2:1.0/driver");
+    fs::create_directories(sys / "class/tty/ttyUSB0");
+    fs::create_directories(sys / "class/tty/ttyACM0");
+    fs::create_symlink(usb1 / "1-1:1.0/ttyUSB0", sys / "class/tty/ttyUSB0/device");
+    fs::create_symlink(usb2 / "1-2:1.0", sys / "class/tty/ttyACM0/device");
+    Touch("ttyUSB0");
+    Touch("ttyACM0");
+    Touch("ttyS0");
+    fs::create_directories(dev_ / "serial/by-id");
+    fs::create_symlink("../../ttyUSB0", dev_ / "serial/by-id/usb-FTDI_FT232R_USB_UART_A9XYZ-if00-port0");
+    const int held = open((dev_ / "ttyACM0").c_str(), O_RDWR);
+    ASSERT_GE(held, 0);
+
+    std::map<std::string, std::string> env = Env("none");
+    env["TAVO_TEST_SYS_ROOT"] = sys.string();
+    RunResult r = RunProgram(TAVO_EXE, {"--list-ports"}, work_, env);
+    const std::string me = std::to_string(getpid());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(Lines(r.out), 2) << r.out;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
+              (dev_ / "ttyACM0").string() + "  driver cdc_acm  usb 2341:0043  in use by " + me + " (" +
+                  ReadAll("/proc/self/comm").substr(0, ReadAll("/proc/self/comm").size() - 1) + ")\n");
+    EXPECT_EQ(r.out.substr(r.out.find('\n') + 1),
+              (dev_ / "ttyUSB0").string() + "  by-id usb-FTDI_FT232R_USB_UART_A9XYZ-if00-port0  driver ftdi_sio"
+                                            "  usb 0403:6001  vendor \"FTDI\"  product \"FT232R USB UART\"  serial A9XYZ"
+                                            "  latency 16 ms  free\n");
+    close(held);
+
+    // No device at all: nothing on standard output, a line on standard error, status 1.
+    for (const char* name : {"ttyUSB0", "ttyACM0", "serial/by-id/usb-FTDI_FT232R_USB_UART_A9XYZ-if00-port0"})
+        fs::remove(dev_ / name);
+    r = RunProgram(TAVO_EXE, {"--list-ports"}, work_, env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Lines(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find("no serial devices here"), std::string::npos) << r.err;
 }
 
 TEST_F(DeviceLine, PortWithoutCableOnAPcWithoutSerialDevicesSaysNothingMore) {

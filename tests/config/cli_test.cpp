@@ -2,6 +2,7 @@
 // none), no device behind any COM port, and the exit code and texts checked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -117,10 +118,26 @@ const std::string kMissingIni = "\nAchtung !!! attention !!!\n"
                                 "Achtung !!! attention !!!\n";
 
 TEST_F(TavoCli, NoIniAnywhereWarnsInBothLanguages) {
-    RunResult r = Tavo({"/h"});
+    const fs::path home = scratch_.Dir() / "home";
+    RunResult r = Tavo({"/h"}, {{"HOME", home.string()}});
     EXPECT_EQ(206, r.status);
     EXPECT_TRUE(EndsWith(r.out, kMissingIni)) << r.out;
-    EXPECT_EQ("", r.err);
+    // Standard error says where the example is and where to copy it.
+    const std::string config = (home / ".config/tavo").string();
+    EXPECT_NE(std::string::npos, r.err.find(" in " + config + " or in /etc/tavo; the example is ")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(": mkdir -p " + config + " && cp ")) << r.err;
+    EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+
+    // The user's settings directory is searched after the program's, then the machine's.
+    WriteFile(home / ".config/tavo/TAVO.INI", "LANGUAGE = ENGLISH\n");
+    r = Tavo({"/h"}, {{"HOME", home.string()}});
+    EXPECT_EQ(1, r.status) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("Ini-FILE: " + config + "/TAVO.INI\n")) << r.out;
+    const fs::path xdg = scratch_.Dir() / "xdg";
+    WriteFile(xdg / "tavo/TAVO.INI", "COM = 9\nTRACEPORT = 3\nLANGUAGE = ENGLISH\n"); // exit 207
+    r = Tavo({"/h"}, {{"HOME", home.string()}, {"XDG_CONFIG_HOME", xdg.string()}});
+    EXPECT_EQ(207, r.status) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("Ini-FILE: " + (xdg / "tavo").string() + "/TAVO.INI\n")) << r.out;
 }
 
 TEST_F(TavoCli, BannerComesFirst) {
@@ -246,6 +263,36 @@ TEST_F(TavoCli, HelpPagesOfFileMode) {
     }
 }
 
+// Asked for its usage or version the program answers at once, TAVO.INI or not, and nothing
+// else: no banner, no search for the settings.
+TEST_F(TavoCli, HelpAndVersionBeforeAnything) {
+    struct {
+        std::vector<std::string> args;
+        std::string firstLine;
+    } cases[] = {
+        {{"--version"}, "tavo " TAVO_VERSION "\n"},
+        {{"-V"}, "tavo " TAVO_VERSION "\n"},
+        {{"IMAGE", "--version"}, "tavo " TAVO_VERSION "\n"},
+        {{"--help"}, "usage: tavo IMAGE[.XBI]"},
+    };
+    for (bool withIni : {false, true}) {
+        if (withIni) Ini("LANGUAGE = ENGLISH\n");
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.args.back() + (withIni ? " with TAVO.INI" : " without TAVO.INI"));
+            RunResult r = Tavo(c.args);
+            EXPECT_EQ(0, r.status) << r.out << r.err;
+            EXPECT_EQ(0u, r.out.find(c.firstLine)) << r.out;
+            EXPECT_EQ(std::string::npos, r.out.find("HALDRIK")) << r.out;
+            EXPECT_EQ("", r.err);
+        }
+    }
+    // After "--" it is an image name like any other.
+    Ini("LANGUAGE = ENGLISH\n");
+    RunResult r = Tavo({"--", "--version"});
+    EXPECT_EQ(220, r.status) << r.out;
+    EXPECT_TRUE(EndsWith(r.out, "sorry, could not find  --version.XBI \n")) << r.out;
+}
+
 TEST_F(TavoCli, ImageNames) {
     Ini("LANGUAGE = ENGLISH\n");
     RunResult r = Tavo({"IMAGE"});
@@ -266,6 +313,17 @@ TEST_F(TavoCli, ImageNames) {
     r = Tavo({"IMAGE", "/i"});
     EXPECT_EQ(0, r.status) << r.out << r.err;
     EXPECT_TRUE(EndsWith(r.out, kInfoLines + kImageInfoLines)) << r.out;
+
+    // An absolute path is a name, not an option, with or without its extension.
+    for (const std::string& name : {(work_ / "IMAGE.XBI").string(), (work_ / "IMAGE").string()}) {
+        SCOPED_TRACE(name);
+        r = Tavo({"/i", name});
+        EXPECT_EQ(0, r.status) << r.out << r.err;
+        EXPECT_TRUE(EndsWith(r.out, kInfoLines + kImageInfoLines)) << r.out;
+    }
+    r = Tavo({(work_ / "MISSING").string()});
+    EXPECT_EQ(220, r.status);
+    EXPECT_TRUE(EndsWith(r.out, "sorry, could not find  " + (work_ / "MISSING.XBI").string() + " \n")) << r.out;
 }
 
 TEST_F(TavoCli, InformationPageWithoutImage) {

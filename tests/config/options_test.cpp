@@ -24,6 +24,7 @@ struct OptionCase {
     uint16_t showInfo, checkPhone, imageNameGiven, noPatch;
     std::string imageName; // when given
     std::string printed;
+    std::string warned = ""; // standard error
 };
 void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
 
@@ -48,9 +49,10 @@ TEST_P(Options, SetTheRecord) {
     CmdLineOptions o;
     std::memset(&o, 0x5A, sizeof o);
     std::snprintf(o.ImageName, sizeof o.ImageName, "untouched");
-    testsupport::FdCapture out(1);
+    testsupport::FdCapture out(1), err(2);
     EXPECT_EQ(static_cast<int>(store.size()), ParseOptions(&o, static_cast<int>(store.size()), argv.data()));
     EXPECT_EQ(c.printed, out.Stop());
+    EXPECT_EQ(c.warned, err.Stop());
     EXPECT_EQ(c.showInfo, o.ShowInfo);
     EXPECT_EQ(c.checkPhone, o.CheckPhone);
     EXPECT_EQ(c.imageNameGiven, o.ImageNameGiven);
@@ -65,10 +67,20 @@ const OptionCase kOptions[] = {
     {"InfoWordOfTheLetter", 1, {"-INFO"}, 1, 1, 0, 0, "", ""},
     {"NoCheckSlash", 1, {"/nocheck", "X"}, 0, 0, 1, 0, "X", ""},
     {"NoCheckDashMixedCase", 1, {"-NoCheck", "X"}, 0, 0, 1, 0, "X", ""},
-    {"NoCheckWithSuffixIgnored", 1, {"/NOCHECKS", "X"}, 0, 1, 1, 0, "X", ""},
+    {"NoCheckWithSuffixIgnored", 1, {"/NOCHECKS", "X"}, 0, 1, 1, 0, "X", "",
+     "tavo: /NOCHECKS is not an option and is ignored (options of this letter: /nocheck, /nopatch)\n"},
+    {"MisspeltNoCheckNamed", 1, {"X", "-nochek"}, 0, 1, 1, 0, "X", "",
+     "tavo: -nochek is not an option and is ignored (options of this letter: /nocheck, /nopatch)\n"},
     {"NoPatch", 1, {"/nopatch", "X"}, 0, 1, 1, 1, "X", ""},
-    {"OtherNWordIgnored", 1, {"/never", "X"}, 0, 1, 1, 0, "X", ""},
-    {"OtherSWordIgnored", 1, {"/SYNTAXE", "X"}, 0, 1, 1, 0, "X", ""},
+    {"OtherNWordIgnored", 1, {"/never", "X"}, 0, 1, 1, 0, "X", "",
+     "tavo: /never is not an option and is ignored (options of this letter: /nocheck, /nopatch)\n"},
+    {"OtherSWordIgnored", 1, {"/SYNTAXE", "X"}, 0, 1, 1, 0, "X", "",
+     "tavo: /SYNTAXE is not an option and is ignored (options of this letter: /syntax)\n"},
+    {"AbsolutePathIsTheImage", 1, {"/home/tech/S25.XBI", "/nocheck"}, 0, 0, 1, 0, "/home/tech/S25.XBI", ""},
+    {"SlashAtTheEndMakesAPath", 1, {"/i/"}, 0, 1, 1, 0, "/i/", ""},
+    {"DashWithSlashStaysAnOption", 1, {"-i/x", "X"}, 1, 1, 1, 0, "X", ""},
+    {"DoubleDashEndsTheOptions", 1, {"/nopatch", "--", "/h", "--"}, 0, 1, 1, 1, "/h",
+     "ignoring unknown option --\n"},
     {"SecondNameReported", 1, {"IMAGE1", "IMAGE2"}, 0, 1, 1, 0, "IMAGE1",
      "ignoring unknown option IMAGE2\n"},
     {"ZWithoutEmvIsIgnored", 1, {"-z", "200", "IMAGE"}, 0, 1, 1, 0, "200",

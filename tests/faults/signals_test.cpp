@@ -439,7 +439,10 @@ TEST_P(AdapterPulled, IsSaidOnceAndTheRunEndsAsWithASilentPhone) {
     const std::string errors = run_->Errors();
     const std::string said = "COM1 -> " + device_->DevicePath() + ": the device stopped working (";
     EXPECT_EQ(CountOf(errors, said), 1) << errors;
-    EXPECT_EQ(CountOf(errors, "\n"), CountOf(errors, "COM1 -> ")) << "nothing else on standard error\n" << errors;
+    // The adapter is named once when the port is connected, with the latency the program set.
+    const std::string named = "COM1 = " + device_->DevicePath() + " (latency 1 ms)\n";
+    EXPECT_EQ(CountOf(errors, named), 1) << errors;
+    EXPECT_EQ(CountOf(errors, "\n"), CountOf(errors, "COM1 -> ") + 1) << "nothing else on standard error\n" << errors;
     EXPECT_NE(errors.find("COM1 is unplugged from here on"), std::string::npos) << errors;
     EXPECT_EQ(Timer(), "16\n");
     ExpectCompleteTrace();

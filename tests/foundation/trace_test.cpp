@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "fd_capture.h"
 #include "console/serialtrace.h"
 #include "console/trace.h"
 #include "pcboot/sendrec.h"
@@ -150,7 +151,10 @@ TEST_F(TraceTest, NoFreeNameLeavesTheTraceOff) {
         std::ofstream(dir_ / n) << "x";
     }
     char name[kTraceFileNameSize] = "unchanged";
+    testsupport::FdCapture err(2);
     EXPECT_EQ(TraceOpenFile(name, "", 1), 0);
+    EXPECT_EQ(err.Stop(), "tavo: trace00.trc to trace99.trc all exist in " + dir_.string() +
+                              "/: move the old traces elsewhere or delete them (or set TMP to another directory)\n");
     EXPECT_EQ(TraceFileOpen(), 0);
     EXPECT_STREQ(name, "unchanged");
 }
@@ -168,6 +172,50 @@ TEST_F(TraceTest, WithoutTmpTheFileGoesToTheProgramDirectory) {
     ASSERT_EQ(TraceOpenFile(name, program.c_str(), 1), 1);
     TraceCloseFile();
     EXPECT_TRUE(fs::exists(dir_ / "trace00.trc")) << name;
+}
+
+// The trace goes where the user may write: TMP, TMPDIR, beside the program, or, for a program
+// whose directory cannot be written, the user's state directory (made when missing).
+TEST_F(TraceTest, TraceDirectoryByEnvironment) {
+    const char* home = std::getenv("HOME");
+    const std::string savedHome = home ? home : "";
+    const std::string scratch = dir_.string();
+    const std::string writable = scratch + "/prog/tavo", unwritable = scratch + "/no-such-dir/tavo";
+    fs::create_directories(scratch + "/prog");
+    struct Case {
+        const char* name;
+        const char *tmp, *tmpdir, *xdgState, *home; // nullptr: unset
+        std::string program, want;
+    } cases[] = {
+        {"TmpFirst", "/t1", "/t2", nullptr, nullptr, writable, "/t1/"},
+        {"TmpTrailingSlashesDropped", "/t1//", nullptr, nullptr, nullptr, writable, "/t1/"},
+        {"TmpBackslashDropped", "C:\\TEMP\\", nullptr, nullptr, nullptr, writable, "C:\\TEMP/"},
+        {"EmptyTmpTakesTmpdir", "", "/t2", nullptr, nullptr, writable, "/t2/"},
+        {"BesideTheProgram", nullptr, nullptr, "/never", nullptr, writable, scratch + "/prog/"},
+        {"StateHome", nullptr, nullptr, "/STATE", "/HOME", unwritable, scratch + "/STATE/tavo/"},
+        {"RelativeStateHomeIgnored", nullptr, nullptr, "rel", "/HOME", unwritable, scratch + "/HOME/.local/state/tavo/"},
+        {"HomeOnly", nullptr, nullptr, nullptr, "/HOME", unwritable, scratch + "/HOME/.local/state/tavo/"},
+        {"NoPlaceLeftKeepsTheProgramDirectory", nullptr, nullptr, nullptr, nullptr, unwritable,
+         scratch + "/no-such-dir/"},
+    };
+    const auto set = [&](const char* variable, const char* value, bool underScratch) {
+        if (value == nullptr) unsetenv(variable);
+        else setenv(variable, underScratch && value[0] == '/' ? (scratch + value).c_str() : value, 1);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set("TMP", c.tmp, false);
+        set("TMPDIR", c.tmpdir, false);
+        set("XDG_STATE_HOME", c.xdgState, true);
+        set("HOME", c.home, true);
+        EXPECT_EQ(c.want, TraceDirectory(c.program.c_str()));
+        if (c.want.starts_with(scratch + "/STATE") || c.want.starts_with(scratch + "/HOME")) {
+            EXPECT_TRUE(fs::is_directory(c.want)) << "made when missing";
+        }
+    }
+    unsetenv("XDG_STATE_HOME");
+    unsetenv("TMPDIR");
+    if (home) setenv("HOME", savedHome.c_str(), 1);
 }
 
 TEST_F(TraceTest, TableRowsAreUniqueAndRawBlocksHaveNoFormat) {
