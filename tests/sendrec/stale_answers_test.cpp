@@ -3,6 +3,8 @@
 // refused it, are never taken for the answer to a newer request.
 #include "link_fixture.h"
 
+#include "pcseri/tarnyc.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -151,6 +153,49 @@ TEST_F(StaleAnswers, AckDuringTheFrameIsNotItsAnswer) {
     Bytes twice = frame;
     twice.insert(twice.end(), frame.begin(), frame.end());
     EXPECT_EQ(SentBytes(), twice) << "the refused frame goes out once more";
+}
+
+// The boot ROM answered the wake-up twice; the second prompt still waits when the first boot
+// block goes out, and the ROM refuses that block. The refusal is the block's answer: the boot
+// starts again, and the block is sent once more before the next one.
+TEST_F(StaleAnswers, PromptWaitingBeforeABootBlockIsNotItsPrompt) {
+    const uint8_t first[] = {0x11, 0x22, 0x33};
+    const uint8_t second[] = {0x44, 0x55};
+    BootBlock list[kBootBlockEntries] = {};
+    list[0] = BootBlock{"first", first, sizeof first, 1};
+    list[1] = BootBlock{"second", second, sizeof second, 1};
+    std::mutex mu;
+    std::vector<Bytes> blocks;
+    Bytes block;
+    int wakeUps = 0;
+    Phone().OnRaw([&](uint8_t byte) {
+        std::lock_guard<std::mutex> lock(mu);
+        if (block.empty() && byte == 0x00) {
+            // Awake: the first time two prompts, as for two wake-up bytes.
+            Peer().Send(++wakeUps == 1 ? Bytes{0xA5, 0xA5} : Bytes{0xA5});
+            return;
+        }
+        block.push_back(byte);
+        if (block.size() < static_cast<size_t>(block[0]) + 2u) return;
+        blocks.push_back(block);
+        block.clear();
+        if (blocks.size() == 1) Peer().Send(0x3F); // the first copy of the first block is refused
+        else if (blocks.back()[0] == sizeof first) Peer().Send(0xA5);
+    });
+    const uint16_t r = TarnBoot(kPort, list, 2, 1);
+    EXPECT_EQ(r, kTarnBootTaken);
+    const Bytes b1 = {sizeof first, 0x11, 0x22, 0x33, 0x11 ^ 0x22 ^ 0x33};
+    const Bytes b2 = {sizeof second, 0x44, 0x55, 0x44 ^ 0x55};
+    for (int i = 0; i < 200; ++i) {
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            if (blocks.size() >= 3) break;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(blocks, (std::vector<Bytes>{b1, b1, b2})) << "the refused block went unnoticed";
+    EXPECT_EQ(wakeUps, 2);
 }
 
 } // namespace
