@@ -29,8 +29,9 @@ const char kUsage[] =
     "0,1,3,5: Tarn, HiTarn, E-Tarn, E-Tarn-Plus), run i of a rate with seed S + i (S default 1). The\n"
     "image: 3000 bytes of software in 47 records and the date stamp, two flash areas of one erase\n"
     "block each. J runs side by side (default 4). A run ends exact (exit 0, `xbitool compare` equal),\n"
-    "failed cleanly (exit not 0), hung (no end within the time-out, default 300 s of wall time; it is\n"
-    "killed) or as a false success (exit 0 and the flash not the image). TAVO_TIME_SCALE is set to X\n"
+    "failed cleanly (exit not 0), hung (no end within the time-out, default 300 s of wall time; the\n"
+    "program is then sent ESC, as a technician would, and killed 20 s later; the status after ESC is\n"
+    "shown) or as a false success (exit 0 and the flash not the image). TAVO_TIME_SCALE is set to X\n"
     "for tavo when given (the phone keeps real time). The work directory of every run that hung or\n"
     "succeeded falsely is kept and named (--keep keeps all). programs are looked for beside this one.\n"
     "Per rate one line of counts and the exit codes of the failures; the last line holds the ratios.\n";
@@ -55,13 +56,14 @@ struct Run {
     std::string dir;
 };
 
+// input: the read end of a pipe for the program's standard input, or -1 for /dev/null.
 pid_t Spawn(const std::vector<std::string>& args, const std::string& cwd, const std::string& out,
-            const std::vector<std::pair<std::string, std::string>>& env = {}) {
+            const std::vector<std::pair<std::string, std::string>>& env = {}, int input = -1) {
     const pid_t pid = fork();
     if (pid == 0) {
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-        const int in = open("/dev/null", O_RDONLY);
+        const int in = input >= 0 ? input : open("/dev/null", O_RDONLY);
         const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(in, 0);
         dup2(o, 1);
@@ -83,7 +85,7 @@ int Wait(pid_t pid) {
     return StatusOf(status);
 }
 
-// The exit status, or -1 when the process had not ended within the time (it is killed then).
+// The exit status, or -1 when the process had not ended within the time.
 int WaitAtMost(pid_t pid, int seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -93,8 +95,6 @@ int WaitAtMost(pid_t pid, int seconds) {
         if (r < 0) return -2;
         usleep(20000);
     }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
     return -1;
 }
 
@@ -107,19 +107,20 @@ std::string Hex(unsigned long v) {
 // The image of one chip type in dir/S<type>.XBI; false when xbitool refused it.
 bool BuildImage(const std::string& bin, const std::string& dir, int chip) {
     const unsigned long base = chip == 3 ? 0x800000 : 0;
-    const std::string name = "S" + std::to_string(chip);
+    char name[8];
+    std::snprintf(name, sizeof name, "S%d", chip);
     std::string payload(3000, '\0');
     for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 13 + i / 256 + 1 + chip * 71);
-    std::ofstream(dir + "/" + name + ".bin", std::ios::binary) << payload;
-    std::ofstream(dir + "/" + name + ".desc")
+    const std::string stem = dir + "/" + name;
+    std::ofstream(stem + ".bin", std::ios::binary) << payload;
+    std::ofstream(stem + ".desc")
         << "HeaderVersion = 100\nRequiredToolVersion = 191\nSwDate = 24.12.26\nSwTime = 18:00:00\n"
            "MobileName = MDL01\nSvn = 16\nChipType = "
         << chip << "\nSwType = 0\nSwSize = 0x000BB8\nStampAddress = " << Hex(base + 0x1FFF0)
         << "\nAsicType = 1\nWriteEnable = 4\nLocater = " << Hex(base) << " " << Hex(base + 0xFFFF)
         << "\nLocater = " << Hex(base + 0x10000) << " " << Hex(base + 0x1FFFF) << "\nPayload = " << name
         << ".bin\nLoadAddress = " << Hex(base) << "\n";
-    return Wait(Spawn({bin + "xbitool", "build", dir + "/" + name + ".desc", dir + "/" + name + ".XBI"}, dir,
-                      dir + "/" + name + ".txt")) == 0;
+    return Wait(Spawn({bin + "xbitool", "build", stem + ".desc", stem + ".XBI"}, dir, stem + ".txt")) == 0;
 }
 
 // One whole update in run.dir; runs in a child process of its own. Writes "END STATUS" to
@@ -145,7 +146,23 @@ void OneRun(const std::string& bin, const std::string& top, const Run& run, cons
                                                          {"TAVO_HOST", "dos"}, {"NO_COLOR", "1"}, {"TMP", d}};
     if (!s.timeScale.empty()) env.push_back({"TAVO_TIME_SCALE", s.timeScale});
     else unsetenv("TAVO_TIME_SCALE");
-    const int status = WaitAtMost(Spawn({bin + "tavo", "S.XBI", "/nocheck"}, d, d + "/tavo.txt", env), s.timeoutSeconds);
+    int keys[2] = {-1, -1};
+    if (pipe(keys) != 0) return;
+    const pid_t tavo = Spawn({bin + "tavo", "S.XBI", "/nocheck"}, d, d + "/tavo.txt", env, keys[0]);
+    close(keys[0]);
+    int status = WaitAtMost(tavo, s.timeoutSeconds);
+    int afterEscape = -1;
+    if (status == -1) {
+        // Hung. The waits the technician ends with ESC: does it end then?
+        const char escape = 0x1B;
+        if (write(keys[1], &escape, 1) != 1) std::perror("bench_noise: ESC");
+        afterEscape = WaitAtMost(tavo, 20);
+        if (afterEscape < 0) {
+            kill(tavo, SIGKILL);
+            waitpid(tavo, nullptr, 0);
+        }
+    }
+    close(keys[1]);
     // The phone writes its dump once the program's cable is gone.
     for (int i = 0; i < 300 && waitpid(phone, nullptr, WNOHANG) == 0; ++i) usleep(10000);
     kill(phone, SIGTERM);
@@ -157,7 +174,7 @@ void OneRun(const std::string& bin, const std::string& top, const Run& run, cons
         const int same = Wait(Spawn({bin + "xbitool", "compare", image, d + "/flash.txt"}, d, d + "/compare.txt"));
         end = same == 0 ? End::Exact : End::FalseSuccess;
     }
-    std::ofstream(d + "/result") << static_cast<int>(end) << " " << status << "\n";
+    std::ofstream(d + "/result") << static_cast<int>(end) << " " << status << " " << afterEscape << "\n";
 }
 
 void RemoveDir(const std::string& dir) {
@@ -167,7 +184,8 @@ void RemoveDir(const std::string& dir) {
 
 struct Tally {
     int exact = 0, failed = 0, hung = 0, falseSuccess = 0, broken = 0;
-    std::map<int, int> codes; // exit status of the failures
+    std::map<int, int> codes;   // exit status of the failures
+    std::map<int, int> escaped; // of the hung runs: exit status after ESC (-1: none)
     int Runs() const { return exact + failed + hung + falseSuccess + broken; }
 };
 
@@ -267,14 +285,18 @@ int main(int argc, char** argv) {
     auto collect = [&](pid_t pid) {
         const Run& r = runs[busy[pid]];
         busy.erase(pid);
-        int end = static_cast<int>(End::Broken), status = -3;
-        std::ifstream(r.dir + "/result") >> end >> status;
+        int end = static_cast<int>(End::Broken), status = -3, afterEscape = -1;
+        std::ifstream(r.dir + "/result") >> end >> status >> afterEscape;
         Tally& t = tallies[r.rate];
         bool keepIt = s.keep;
         switch (static_cast<End>(end)) {
         case End::Exact: ++t.exact; break;
         case End::Failed: ++t.failed; ++t.codes[status]; break;
-        case End::Hung: ++t.hung; keepIt = true; break;
+        case End::Hung:
+            ++t.hung;
+            ++t.escaped[afterEscape];
+            keepIt = true;
+            break;
         case End::FalseSuccess: ++t.falseSuccess; keepIt = true; break;
         case End::Broken: ++t.broken; keepIt = true; break;
         }
@@ -322,7 +344,17 @@ int main(int argc, char** argv) {
     for (const std::string& rate : s.rates) {
         const Tally& t = tallies[rate];
         std::string codes;
-        for (const auto& [code, n] : t.codes) codes += " " + std::to_string(code) + "x" + std::to_string(n);
+        char item[48];
+        for (const auto& [code, n] : t.codes) {
+            std::snprintf(item, sizeof item, " %dx%d", code, n);
+            codes += item;
+        }
+        if (!t.escaped.empty()) codes += "; hung, after ESC:";
+        for (const auto& [code, n] : t.escaped) {
+            if (code < 0) std::snprintf(item, sizeof item, " no end x%d", n);
+            else std::snprintf(item, sizeof item, " %dx%d", code, n);
+            codes += item;
+        }
         std::printf("rate %s: %d runs: %d exact, %d failed cleanly, %d hung, %d false successes%s%s%s\n", rate.c_str(),
                     t.Runs(), t.exact, t.failed, t.hung, t.falseSuccess, t.broken ? ", not run: " : "",
                     t.broken ? std::to_string(t.broken).c_str() : "", codes.empty() ? "" : (" (exit:" + codes + ")").c_str());
