@@ -116,13 +116,11 @@ uint16_t SendFrame(uint16_t port, const uint8_t* frame, uint16_t length) {
         if (EmvModeActive() && g_link.transferMode == kTransferMobileSoftware) tries = kMaxTries - 1;
 
         bool nakSeen = false;
-        int16_t early = COM_NO_DATA; // what came back once the last byte was out
         for (uint16_t i = 0; i < length; ++i) {
             ComPutByte(port, frame[i]);
+            // What comes while the frame goes out, up to the look after its last byte, cannot
+            // answer it: the phone has not seen it whole. Only a refusal or a block of its own counts.
             const int16_t b = ComGetByte(port);
-            // A peer that answers before this look (a cable without line time) has answered
-            // the whole frame: that byte is the answer, not one to drop.
-            if (i + 1 == length) early = b;
             if (b == kNak) {
                 // The phone refused the frame while it was still coming: let it settle.
                 DelayMs(kNakPauseMs);
@@ -137,9 +135,7 @@ uint16_t SendFrame(uint16_t port, const uint8_t* frame, uint16_t length) {
         }
         TRACE(TP_FRAME_HEAD, frame[0], frame[1], frame[2], frame[3]);
 
-        const int16_t answer = nakSeen                ? kNak
-                               : early != COM_NO_DATA ? early
-                                                      : ComGetByteTimeout(port, kAnswerTimeoutSeconds);
+        const int16_t answer = nakSeen ? kNak : ComGetByteTimeout(port, kAnswerTimeoutSeconds);
         if (answer == kAck) {
             TRACE(TP_FRAME_ACK, static_cast<int>(answer));
             return kSendOk;
@@ -241,8 +237,11 @@ uint16_t WaitForBlockStart(uint16_t port, uint16_t seconds) {
             return kWaitOverflow;
         }
         if (b != kAck && b != COM_NO_DATA) {
+            // The block that may follow the bad byte is already on its way: taken now, its copy
+            // would be acknowledged and the phone's repeat would answer the next request. The
+            // NAK goes out only once the line is quiet, so that just the repeat comes in.
+            ComAwaitQuietInput(port);
             SendByteTraced(port, kNak);
-            ComFlushInput(port);
             MsgPrint(16, b & 0xFF);
             // A peer that sends nothing but rubbish must not keep the exchange waiting for ever.
             if (++g_link.invalidInWait > kMaxInvalidBytes) return kWaitResyncFailed;
@@ -372,7 +371,9 @@ int ExchangeControlBlock(uint16_t port, uint8_t* answer, ErrorInfoHandler errorI
             }
             ++receiveErrors;
             DelayMsTraced(10);
-            ComFlushInput(port);
+            // The rest of the broken block (a long one is refused unread) must be past before
+            // the NAK, or it would be taken for the phone's repeat.
+            ComAwaitQuietInput(port);
             SendByteTraced(port, kNak);
             if (receiveErrors < kMaxReceiveErrors) {
                 state = State::Wait;

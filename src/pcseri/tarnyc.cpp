@@ -95,6 +95,9 @@ Walk SendBlocks(uint16_t port, const BootBlock* list, uint16_t count) {
     uint16_t sent = 0;
     for (int i = 0; i < kBootBlockEntries; ++i) {
         if (!list[i].present) continue;
+        // What is waiting came before the block went out (a prompt for a second wake-up byte,
+        // say) and cannot be its prompt.
+        ComFlushInput(port);
         SendBootBlock(port, list[i].data, list[i].length);
         if (++sent >= count) continue;
         int16_t answer;

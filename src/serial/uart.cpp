@@ -42,6 +42,12 @@ constexpr uint16_t PIC_IMR = 0x21;
 constexpr uint8_t PIC_EOI = 0x20;
 
 constexpr uint16_t kRingSize = 2048;
+// Quiet line: this many character times without a byte, and never less than the floor, which
+// covers a USB adapter's latency timer and a sender's scheduling hiccup. A sender that keeps
+// going is given the line time of the longest frame (N = 255) and the quiet time after it.
+constexpr uint32_t kQuietChars = 3;
+constexpr uint32_t kQuietFloorMs = 5;
+constexpr uint32_t kLongestFrameChars = 255 + 5;
 constexpr uint32_t kFifoDrainLimit = 16;
 
 struct PortConstants {
@@ -309,6 +315,51 @@ void ComFlushInput(uint16_t port) {
     vpc::Disable();
     ch.read.store(ch.write.load());
     vpc::Enable();
+}
+
+uint32_t ComCharMicros(uint16_t port) {
+    const uint16_t base = ConstantsOf(port).base;
+    // The divisor latch shares its address with RBR: no handler may read meanwhile.
+    const vpc::Flags flags = vpc::SaveFlags();
+    vpc::Disable();
+    const uint8_t lcr = ReadReg(base, UART_LCR);
+    WriteReg(base, UART_LCR, static_cast<uint8_t>(lcr | UART_LCR_DLAB));
+    uint32_t divisor = ReadReg(base, UART_DLL) | static_cast<uint32_t>(ReadReg(base, UART_DLM)) << 8;
+    WriteReg(base, UART_LCR, lcr);
+    const uint8_t mcr = ReadReg(base, UART_MCR);
+    vpc::RestoreFlags(flags);
+    if (divisor == 0) divisor = 65536;
+    const uint32_t clock = (mcr & UART_MCR_OUT1) ? 406000u : 115200u;
+    const uint32_t bits = 1u + (5u + (lcr & 0x03u)) + ((lcr & 0x08u) ? 1u : 0u) + ((lcr & 0x04u) ? 2u : 1u);
+    return static_cast<uint32_t>((static_cast<uint64_t>(bits) * divisor * 1000000u + clock - 1) / clock);
+}
+
+uint32_t ComQuietMs(uint16_t port) {
+    const uint32_t ms = (kQuietChars * ComCharMicros(port) + 999) / 1000;
+    return ms > kQuietFloorMs ? ms : kQuietFloorMs;
+}
+
+uint16_t ComAwaitQuietInput(uint16_t port) {
+    Channel& ch = ChannelOf(port);
+    const uint32_t quietMs = ComQuietMs(port);
+    const uint32_t limitMs = (kLongestFrameChars * ComCharMicros(port) + 999) / 1000 + quietMs;
+    const uint32_t start = vpc::ClockMs();
+    uint32_t last = start;
+    uint16_t dropped = 0;
+    for (;;) {
+        const int16_t byte = TakeByte(ch);
+        const uint32_t now = vpc::ClockMs();
+        if (byte == COM_OVERFLOW) break; // nothing more comes through until the port is reopened
+        if (byte != COM_NO_DATA) {
+            if (dropped < 0xFFFF) ++dropped;
+            last = now;
+        } else if (now - last > quietMs) {
+            break; // a whole quiet time of the millisecond clock has passed
+        }
+        if (now - start > limitMs) break;
+    }
+    ComFlushInput(port);
+    return dropped;
 }
 
 uint16_t ComCheckBootBox(uint16_t port) {

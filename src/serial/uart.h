@@ -29,6 +29,13 @@ void ComPutByte(uint16_t port, uint8_t byte);
 int16_t ComGetByte(uint16_t port);
 int16_t ComGetByteTimeout(uint16_t port, uint16_t seconds); // whole seconds of the run-time clock
 void ComFlushInput(uint16_t port); // discards what arrived; leaves an overflow standing
+// One character's line time at the port's settings now (start, data, parity, stop bits).
+uint32_t ComCharMicros(uint16_t port);
+// Lets the rest of whatever is on its way in arrive and discards it: returns once no byte has
+// come for a few character times (never less than ComQuietMs), or after the line time of the
+// largest frame when bytes keep coming; then flushes the input. The count of bytes dropped.
+uint16_t ComAwaitQuietInput(uint16_t port);
+uint32_t ComQuietMs(uint16_t port); // the quiet time ComAwaitQuietInput waits for
 uint16_t ComCheckBootBox(uint16_t port); // 1: CTS did not follow RTS (boot box), 0: it did
 // 0 odd, 1 8250, 2 16450, 3 16550 (FIFO unusable), 4 16550A; leaves the FIFO enabled.
 uint16_t UartDetectType(uint16_t base);

@@ -139,6 +139,8 @@ void ResetClock() {
 }
 
 void BusyWaitCost(BusyWaitMeter& meter, int freeReads, double pauseMicros) {
+    // Reading the time lets time pass: what a device holds back until then goes on.
+    FlushDeviceOutput();
     if (ClockIsStepped()) return;
     constexpr uint64_t kTightNanos = 1000000;
     constexpr double kMinPauseMicros = 5.0;

@@ -28,6 +28,9 @@ constexpr uint64_t kShortWaitNanos = 2 * kMillisecond;
 constexpr uint64_t kActiveNanos = 1 * kMillisecond;
 constexpr uint64_t kBackupNanos = 1 * kMillisecond;
 constexpr int kTriggerLevels[4] = {1, 4, 8, 14};
+// Unpaced: how long the character written last waits for the program's next look before the
+// device thread may pass it on by itself.
+constexpr uint64_t kFreshHoldNanos = 2 * kMillisecond;
 
 // COM1/COM3 and COM2/COM4 share an IRQ; the line is high while any port drives it.
 std::mutex sharedIrqLock;
@@ -90,7 +93,7 @@ uint8_t Uart16550::Read(uint16_t port)
     {
         std::lock_guard<std::mutex> lock(m_);
         Touch();
-        Service();
+        Service(true);
         const uint16_t reg = static_cast<uint16_t>((port - options_.base) & 7);
         value = ReadRegister(reg);
         // Polling the line status while sending is part of sending; any other look at the
@@ -109,7 +112,7 @@ void Uart16550::Write(uint16_t port, uint8_t value)
     {
         std::lock_guard<std::mutex> lock(m_);
         Touch();
-        Service();
+        Service(true);
         const uint16_t reg = static_cast<uint16_t>((port - options_.base) & 7);
         const bool transmit = reg == UART_THR && !(lcr_ & UART_LCR_DLAB);
         WriteRegister(reg, value);
@@ -190,6 +193,8 @@ void Uart16550::WriteRegister(uint16_t reg, uint8_t value)
         tx_[(txHead_ + txCount_) % kFifoSize] = value;
         ++txCount_;
         thrIPending_ = false;
+        lastFresh_ = !options_.paced;
+        freshSince_ = Now();
         StartTransmit();
         return;
     case UART_IER: {
@@ -266,22 +271,35 @@ bool Uart16550::NeedsClock() const
     return (tsrBusy_ && options_.paced) || (FifoActive() && rxCount_ > 0 && !timeoutPending_);
 }
 
-void Uart16550::Service()
+void Uart16550::Service(bool byProgram)
 {
     if (plugged_ && cable_->NextDue() <= Now()) cable_->Tick();
-    if (NeedsClock() || tsrBusy_) Advance(NeedsClock() ? Now() : 0);
+    if (tsrBusy_ && !options_.paced) SendUnpaced(byProgram);
+    if (NeedsClock()) Advance(Now());
     Refill();
     PollInputs();
 }
 
+// Without line time a character still does not reach the far end in the instant it is written:
+// it leaves at the program's next look at the port or pause, with any written before it. So
+// an answer to the last byte of a frame cannot be there at the look that follows the write.
+// The device thread passes on what the cable refused earlier, and a character the program
+// left alone for a while (it waits on something else, the keyboard say) at its idle wake-up.
+void Uart16550::SendUnpaced(bool byProgram)
+{
+    if (byProgram || Now() - freshSince_ >= kFreshHoldNanos) {
+        lastFresh_ = false;
+        tsrFresh_ = false;
+    }
+    while (tsrBusy_ && !tsrFresh_) {
+        if (!Deliver(tsr_)) return; // the cable is full: retried by the device thread
+        tsrBusy_ = false;
+        StartTransmit();
+    }
+}
+
 void Uart16550::Advance(uint64_t now)
 {
-    if (tsrBusy_ && !options_.paced) {
-        if (Deliver(tsr_)) {
-            tsrBusy_ = false;
-            StartTransmit();
-        }
-    }
     bool delivered = false;
     while (tsrBusy_ && options_.paced && now >= tsrEnd_) {
         if (!Deliver(tsr_)) {
@@ -325,12 +343,9 @@ void Uart16550::StartTransmit()
         --txCount_;
         tsrBusy_ = true;
         if (txCount_ == 0) thrIPending_ = true;
-        if (options_.paced) {
-            tsrEnd_ = Now() + simwire::CharNanos(line_);
-            return;
-        }
-        if (!Deliver(tsr_)) return; // retried by the device thread
-        tsrBusy_ = false;
+        if (options_.paced) tsrEnd_ = Now() + simwire::CharNanos(line_);
+        else tsrFresh_ = txCount_ == 0 && lastFresh_; // the last one written waits for a look
+        return;
     }
 }
 
@@ -547,6 +562,8 @@ void Uart16550::RestoreHost()
         cable_->RestoreHost();
         return;
     }
+    if (plugged_ && tsrBusy_ && !options_.paced) SendUnpaced(true); // the last character still goes
+    if (unflushed_) FlushLocked();
     hostRestored_ = true;
     plugged_ = false; // from here on the port behaves as unplugged
     cable_->RestoreHost();
@@ -571,7 +588,7 @@ void Uart16550::AfterAccess(bool wrote, bool transmit)
     uint64_t deadline = NextDeadline();
     if (deadline != kForever) deadline += kBackupNanos;
     // A character the cable could not take yet is the device thread's to retry.
-    const bool retry = tsrBusy_ && !options_.paced;
+    const bool retry = tsrBusy_ && !options_.paced && !tsrFresh_;
     if (deadline < waitUntil_ || (wrote && longSleep_ && (!transmit || retry))) {
         longSleep_ = false;
         waitUntil_ = 0;
@@ -588,7 +605,7 @@ void Uart16550::FlushLocked()
 void Uart16550::Publish()
 {
     due_.store(plugged_ ? NextDeadline() : kForever, std::memory_order_release);
-    outputPending_.store(unflushed_, std::memory_order_release);
+    outputPending_.store(unflushed_ || (tsrBusy_ && !options_.paced), std::memory_order_release);
 }
 
 void Uart16550::ServiceDue()
@@ -600,7 +617,7 @@ void Uart16550::ServiceDue()
             return;
         }
         lastAccess_ = Now();
-        Service();
+        Service(true);
         UpdateIrq();
         Publish();
     }
@@ -611,7 +628,10 @@ void Uart16550::FlushOutput()
 {
     {
         std::lock_guard<std::mutex> lock(m_);
+        // A pause of the program, or the end of a handler: what it wrote goes on now.
+        if (plugged_ && tsrBusy_ && !options_.paced) SendUnpaced(true);
         if (unflushed_) FlushLocked();
+        UpdateIrq();
         Publish();
     }
     FlushCableReports();
@@ -635,7 +655,7 @@ void Uart16550::Run()
             const bool tsrBefore = tsrBusy_;
             const uint8_t linesBefore = msrLines_, errorsBefore = lsrErrors_;
             cable_->Pump();
-            Service();
+            Service(false);
             if (unflushed_) FlushLocked();
             UpdateIrq();
             Publish();

@@ -91,7 +91,8 @@ private:
     void WriteRegister(uint16_t reg, uint8_t value);
     void Touch();
     uint64_t Now() { return VirtualNanos(); }
-    void Service();
+    void Service(bool byProgram);
+    void SendUnpaced(bool byProgram);
     void Advance(uint64_t now);
     bool NeedsClock() const;
     uint64_t NextDeadline() const;
@@ -141,6 +142,9 @@ private:
     uint8_t tx_[kFifoSize] = {};
     int txHead_ = 0, txCount_ = 0;
     bool tsrBusy_ = false;
+    bool tsrFresh_ = false;  // unpaced: TSR holds the character written since the last look
+    bool lastFresh_ = false; // unpaced: a THR write came after the program's last look
+    uint64_t freshSince_ = 0; // when that write came
     uint8_t tsr_ = 0;
     uint64_t tsrEnd_ = 0;
     bool thrIPending_ = false;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <thread>
 
@@ -327,11 +328,35 @@ TEST_F(UartTest, ErrorsShowWithTheirCharacterAtTheHeadOfTheFifo)
 
 // ------------------------------------------------------------------ transmission
 
-TEST_F(UartTest, UnpacedCharactersLeaveAtOnce)
+// Without line time a character is still not at the far end in the instant it is written (an
+// answer to it could otherwise be back before the program's next step): it leaves at the
+// program's next look at the port or pause, or, left alone, soon after by itself.
+TEST_F(UartTest, UnpacedCharacterLeavesAtTheProgramsNextLookOrPause)
 {
-    Out(UART_THR, 'a');
-    EXPECT_EQ(In(UART_LSR) & (UART_LSR_THRE | UART_LSR_TEMT), UART_LSR_THRE | UART_LSR_TEMT);
-    EXPECT_EQ(cable->Sent(), std::vector<uint8_t>{'a'});
+    struct Case {
+        const char* what;
+        std::function<void()> look;
+    };
+    const Case cases[] = {
+        {"LSR read", [this] {
+             EXPECT_EQ(In(UART_LSR) & (UART_LSR_THRE | UART_LSR_TEMT), UART_LSR_THRE | UART_LSR_TEMT);
+         }},
+        {"IIR read", [this] { (void)In(UART_IIR); }},
+        {"next THR write", [this] { Out(UART_THR, 'b'); }},
+        {"pause", [this] { uart->FlushOutput(); }},
+        {"left alone", [] {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Make();
+        (void)In(UART_IER); // plugged in before the write
+        Out(UART_THR, 'a');
+        EXPECT_TRUE(cable->Sent().empty()) << "gone at the write itself";
+        c.look();
+        for (int i = 0; i < 200 && cable->Sent().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_FALSE(cable->Sent().empty());
+        EXPECT_EQ(cable->Sent().front(), 'a');
+    }
 }
 
 TEST_F(UartTest, PacedCharactersTakeTheirLineTime)
