@@ -38,8 +38,11 @@ TEST_P(NoisyLine, EndsExactOrFailsCleanly) {
                          std::string("line-noise = ") + s.rate, "seed = " + std::to_string(s.seed)});
     ASSERT_TRUE(phone.Listening());
     WriteFile(work.Dir() / "TAVO.INI", "COM = 1\nLANGUAGE = ENGLISH\n");
+    // The Tarn boot waits for each prompt until one comes or ESC is pressed: a boot block that
+    // lost a character leaves the phone's ROM waiting for its end and the PC for the prompt. The
+    // technician presses ESC after a minute and more, when every undisturbed run has ended.
     const RunResult r = RunProgram(tavo_test::BinDir() / "tavo", {"S.XBI", "/nocheck"}, work.Dir(),
-                                   {{"TAVO_COM1", phone.Address()}, {"NO_COLOR", "1"}}, 240000);
+                                   {{"TAVO_COM1", phone.Address()}, {"NO_COLOR", "1"}}, 240000, "\x1b", 75000);
     ASSERT_NE(r.status, -1) << "the run did not end (hang)\n" << r.out;
     phone.WaitForEvent("\"event\":\"disconnect\"");
     const std::vector<std::string> damages = phone.EventLines("\"event\":\"noise\"");
