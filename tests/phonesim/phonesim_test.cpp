@@ -604,7 +604,8 @@ TEST_F(PhoneSimTest, AWrongAnswerToTheTarnWakeUpLeavesTheRomWaitingForTheNext) {
         EXPECT_EQ(ByteOf(pc(), 1000), 0x00);
         pc().Send(0x00);
         EXPECT_EQ(ByteOf(pc(), 1000), 0xA5);
-        EXPECT_EQ(Logged({"\"boot_sync\"", "\"answer\":\"0xA5\""}), 1u);
+        EXPECT_TRUE(WaitLogged({"\"boot_sync\"", "\"answer\":\"0xA5\""}));
+        EXPECT_EQ(Logged({"\"boot_sync\""}), 3u); // the block's bytes woke nothing
     }
 }
 
