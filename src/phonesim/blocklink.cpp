@@ -71,9 +71,17 @@ std::vector<uint8_t> BlockLink::BlockFrame(uint8_t mi, const std::vector<uint8_t
     return frame;
 }
 
+void BlockLink::SendStray() {
+    if (!stray_) return;
+    c_.log.Write("stray", {Hex("byte", stray_->data[0])});
+    c_.w->Send(stray_->data[0]);
+    stray_ = nullptr;
+}
+
 bool BlockLink::SendBlock(uint8_t mi, const std::vector<uint8_t>& data) {
     Wire& w = *c_.w;
     c_.log.Write("mi_out", {Hex("mi", mi), Bytes("data", data)});
+    SendStray();
     for (uint32_t sends = 0; sends < kBlockSends; ++sends) {
         w.Send(BlockFrame(mi, data));
         Wire::Char c;
@@ -114,7 +122,10 @@ bool BlockLink::Answer(uint8_t mi, const std::vector<uint8_t>& data) {
 
 void BlockLink::AcknowledgeRecord() {
     if (textInstead_) SendText(*textInstead_);
-    else c_.w->Send(kAck);
+    else {
+        SendStray();
+        c_.w->Send(kAck);
+    }
 }
 
 // The loader's first block is not acknowledged at once: the PC answers it with the ACK that
@@ -215,10 +226,15 @@ void BlockLink::Step(FrameHandler& handler) {
     }
     ++s.framesAccepted;
     if (f.control) ++s.miCount[at.mi];
+    // Whatever answers the frame (its answer block, a text, an error report, a record's ACK)
+    // has the stray character in front; a command answered by its ACK alone has it after the ACK.
+    stray_ = c_.faults.Take(FaultKind::Stray, at);
+    if (stray_) logFault(*stray_, {Hex("byte", stray_->data[0])});
     if (const Fault* fault = c_.faults.Take(FaultKind::Error, at)) {
         logFault(*fault, {Bytes("data", fault->data)});
         if (f.control) w.Send(kAck); // a data record gets the report in place of its ACK
         SendError(fault->data);
+        stray_ = nullptr;
         return;
     }
     textInstead_ = c_.faults.Take(FaultKind::TextInstead, at);
@@ -249,6 +265,7 @@ void BlockLink::Step(FrameHandler& handler) {
     }
     if (f.control) handler.OnControl(f.payload[0], std::vector<uint8_t>(f.payload.begin() + 1, f.payload.end()));
     else handler.OnRecord(f);
+    SendStray();
     textInstead_ = answerData_ = nullptr;
 }
 

@@ -48,11 +48,13 @@ private:
     void SendLoaderStart();
     bool AwaitLoaderStartAnswer();
     void SendText(const Fault& f);
+    void SendStray(); // the stray character of this frame's answer, once
 
     Context& c_;
     const Fault* textInstead_ = nullptr; // this frame's answer (or ACK) is replaced by a text
     const Fault* answerData_ = nullptr;  // this frame's first answer carries other data
     bool answered_ = false;
+    const Fault* stray_ = nullptr;       // a stray character goes out in front of this frame's answer
 };
 
 } // namespace phonesim

@@ -55,21 +55,26 @@ void BootRom::Step() {
     if (c_.o.bootRate) l.baud = c_.o.bootRate;
     if (!(l == w.Own())) c_.EnterPhase(Phase::Off, l);
     s.line = l;
-    if (etarn && c.sent == 0x00) {
-        w.Send(kPrompt);
-        c_.log.Write("boot_sync", {Str("rom", "etarn"), Hex("answer", kPrompt), Int("baud", l.baud), Str("wake", "tarn")});
-        RunTarnSwitchOn();
-    } else if (etarn) {
+    if (c.sent == 0x00) {
+        // The Tarn wake-up, also heard by the newer ROM: anything but the prompt leaves the ROM
+        // waiting for the next wake-up byte.
+        const std::vector<uint8_t>& answers = c_.o.wakeAnswers;
+        const uint8_t answer = answers[std::min(s.wakeIndex, answers.size() - 1)];
+        ++s.wakeIndex;
+        w.Send(answer);
+        std::vector<Field> fields{Str("rom", etarn ? "etarn" : "tarn"), Hex("answer", answer), Int("baud", l.baud)};
+        if (etarn) fields.push_back(Str("wake", "tarn"));
+        c_.log.Write("boot_sync", fields);
+        if (answer != kPrompt) return;
+        if (etarn) RunTarnSwitchOn();
+        else RunTarnBlocks();
+    } else {
         const std::vector<uint8_t>& masks = c_.o.masks;
         const uint8_t mask = masks[std::min(s.maskIndex, masks.size() - 1)];
         ++s.maskIndex;
         w.Send(mask);
         c_.log.Write("boot_sync", {Str("rom", "etarn"), Hex("answer", mask), Int("baud", l.baud)});
         if ((mask & 0xF0) == 0xA0) RunEtarnBlocks();
-    } else {
-        w.Send(kPrompt);
-        c_.log.Write("boot_sync", {Str("rom", "tarn"), Hex("answer", kPrompt), Int("baud", l.baud)});
-        RunTarnBlocks();
     }
 }
 

@@ -51,7 +51,8 @@ PhoneState::PhoneState(const Options& o)
     }
 }
 
-Context::Context(const Options& options, EventLog& l, const Clock& c) : o(options), log(l), clock(c), faults(options.faults), s(options) {}
+Context::Context(const Options& options, EventLog& l, const Clock& c) : o(options), log(l), clock(c), faults(options.faults),
+      noise(options.lineNoise, options.seed), s(options) {}
 
 void Context::EnterPhase(Phase p, const simwire::Line& line) {
     if (p != s.phase) log.Write("phase", {Str("from", PhaseName(s.phase)), Str("to", PhaseName(p))});

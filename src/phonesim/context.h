@@ -7,6 +7,7 @@
 #include "phonesim/eventlog.h"
 #include "phonesim/faults.h"
 #include "phonesim/flash.h"
+#include "phonesim/noise.h"
 #include "phonesim/options.h"
 #include "phonesim/wire.h"
 
@@ -51,6 +52,7 @@ struct PhoneState {
     Clock::TimePoint offSince{};
     uint64_t offSeq = 0;      // what the PC did after this moment happened while the phone was off
     size_t maskIndex = 0;
+    size_t wakeIndex = 0;     // answers to the Tarn wake-up given
     bool offRequested = false; // a switch-off was ignored once (repeat-off)
     bool bootSilent = false;   // fell silent in the boot: hears nothing any more
 
@@ -80,6 +82,7 @@ struct PhoneState {
 
     // Normal mode
     std::string atCommand;
+    uint32_t linkRequests[8] = {}; // service-link requests by Command, for the fault points
     Clock::TimePoint exitTextAt{};
     uint32_t exitTextLeft = 0;
 };
@@ -91,6 +94,7 @@ struct Context {
     EventLog& log;
     const Clock& clock;
     FaultPlan faults;
+    NoisyLine noise; // kept across connections: one seed, one sequence of damages
     PhoneState s;
     Wire* w = nullptr; // the cable while a PC is connected
 

@@ -9,10 +9,11 @@ FaultPlan::FaultPlan(const std::vector<Fault>& faults) : faults_(faults) {
 bool FaultPlan::Hits(const FaultPoint& point, const FaultAt& at) {
     switch (point.kind) {
     case FaultPoint::None: return false;
-    case FaultPoint::Frame: return !at.own && at.frame == point.number;
-    case FaultPoint::Record: return !at.own && !at.control && at.record == point.number;
+    case FaultPoint::Frame: return !at.own && !at.link && at.frame == point.number;
+    case FaultPoint::Record: return !at.own && !at.link && !at.control && at.record == point.number;
     case FaultPoint::Mi: return !at.own && at.control && at.mi == point.number && at.miOccurrence == point.occurrence;
     case FaultPoint::OwnMi: return at.own && at.mi == point.number;
+    case FaultPoint::Link: return at.link && at.command == point.number && at.miOccurrence == point.occurrence;
     }
     return false;
 }

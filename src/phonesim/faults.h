@@ -9,8 +9,8 @@
 
 namespace phonesim {
 
-// Where the phone is when it asks: the frame it accepts, the record or PC block it is, or the
-// phone's own block it sends.
+// Where the phone is when it asks: the frame it accepts, the record or PC block it is, the
+// phone's own block it sends, or the service-link request it answers.
 struct FaultAt {
     uint32_t frame = 0;        // number of the frame (from 1) among those accepted
     uint32_t record = 0;       // number of the data record of the update software (0: none)
@@ -18,6 +18,8 @@ struct FaultAt {
     uint8_t mi = 0;            // its MI
     uint32_t miOccurrence = 0; // how often that MI has come, this one included
     bool own = false;          // the phone's own block with MI mi
+    bool link = false;         // a service-link request of command (its occurrence in miOccurrence)
+    uint32_t command = 0;
 };
 
 class FaultPlan {

@@ -55,6 +55,7 @@ const char* FaultKindName(FaultKind k) {
     case FaultKind::UnknownMi: return "unknown-mi";
     case FaultKind::Late: return "late";
     case FaultKind::AnswerData: return "answer-data";
+    case FaultKind::Stray: return "stray";
     }
     return "?";
 }
@@ -92,6 +93,17 @@ bool Octal(const std::string& text, unsigned& out) {
     if (t.empty() || t.size() > 4 || t.find_first_not_of("01234567") != std::string::npos) return false;
     out = static_cast<unsigned>(std::strtoul(t.c_str(), nullptr, 8));
     return out <= 0777;
+}
+
+// A probability: 0 to 1, in any form strtod reads (1e-4, 0.0001).
+bool Rate(const std::string& text, double& out) {
+    const std::string t = Trim(text);
+    if (t.empty()) return false;
+    char* end = nullptr;
+    const double v = std::strtod(t.c_str(), &end);
+    if (*end != '\0' || !(v >= 0.0 && v <= 1.0)) return false;
+    out = v;
+    return true;
 }
 
 bool Flag(const std::string& text, bool& out) {
@@ -189,6 +201,9 @@ bool AddFault(Options& o, FaultKind kind, const std::string& v) {
             if (f.text.empty()) f.text = "phone says hello";
         } else if (kind == FaultKind::Late) {
             if (t.size() != 2 || !Num(t[1], f.ms)) return false;
+        } else if (kind == FaultKind::Stray) {
+            if (t.size() > 2 || !ByteList(t, 1, f.data)) return false;
+            f.data.resize(1, 0x3F);
         } else {
             if (!ByteList(t, 1, f.data)) return false;
             if (kind == FaultKind::Error && f.data.empty()) return false;
@@ -196,6 +211,8 @@ bool AddFault(Options& o, FaultKind kind, const std::string& v) {
         }
     }
     }
+    // In normal mode the phone can only be late or put a stray character before its answer.
+    if (f.at.kind == FaultPoint::Link && kind != FaultKind::Late && kind != FaultKind::Stray) return false;
     o.faults.push_back(f);
     return true;
 }
@@ -260,6 +277,11 @@ const Spec kSpecs[] = {
     {"etarn-switch-fails", "yes|no", true, [](Options& o, const std::string& v) { return Flag(v, o.etarnSwitchFails); }},
     {"memtest-error", "CODE", false, [](Options& o, const std::string& v) { return Num(v, o.memtestError); }},
     {"wrong-tsw-error", "CODE", false, [](Options& o, const std::string& v) { return Num(v, o.wrongTswError); }},
+    {"wake-answer", "BYTE...", false,
+     [](Options& o, const std::string& v) {
+         o.wakeAnswers.clear();
+         return ByteList(Tokens(v), 0, o.wakeAnswers) && !o.wakeAnswers.empty();
+     }},
     {"loader-factor", "N", false, [](Options& o, const std::string& v) { return Num(v, o.loaderFactor); }},
     {"prompt-block", "BLOCK [MI [DATA...]]", false,
      [](Options& o, const std::string& v) {
@@ -342,6 +364,8 @@ const Spec kSpecs[] = {
     {"exit-text-repeat", "N", false, [](Options& o, const std::string& v) { return Num(v, o.exitTextRepeat); }},
     {"exit-text-interval-ms", "MS", false,
      [](Options& o, const std::string& v) { return Num(v, o.exitTextIntervalMs) && o.exitTextIntervalMs > 0; }},
+    {"line-noise", "RATE", false, [](Options& o, const std::string& v) { return Rate(v, o.lineNoise); }},
+    {"seed", "N", false, [](Options& o, const std::string& v) { return Num(v, o.seed); }},
     {"ack-timeout-ms", "MS", false, [](Options& o, const std::string& v) { return Num(v, o.ackTimeoutMs); }},
     {"nak", "POINT[*N]", false, [](Options& o, const std::string& v) { return AddFault(o, FaultKind::Nak, v); }},
     {"rubbish", "POINT[*N]", false, [](Options& o, const std::string& v) { return AddFault(o, FaultKind::Rubbish, v); }},
@@ -356,6 +380,7 @@ const Spec kSpecs[] = {
     {"late", "POINT MS", false, [](Options& o, const std::string& v) { return AddFault(o, FaultKind::Late, v); }},
     {"answer-data", "POINT HEXBYTES", false,
      [](Options& o, const std::string& v) { return AddFault(o, FaultKind::AnswerData, v); }},
+    {"stray", "POINT [BYTE]", false, [](Options& o, const std::string& v) { return AddFault(o, FaultKind::Stray, v); }},
 };
 
 const Spec* Find(const std::string& key) {
@@ -386,6 +411,18 @@ bool ParseFaultPoint(const std::string& text, FaultPoint& point) {
         point.number = mi;
         return true;
     }
+    if (kind == "link") {
+        const size_t at = rest.find('@');
+        if (at != std::string::npos) {
+            if (!Num(rest.substr(at + 1), point.occurrence) || point.occurrence == 0) return false;
+            rest = rest.substr(0, at);
+        }
+        Command c{};
+        if (!Choice(rest, kCommands, c)) return false;
+        point.kind = FaultPoint::Link;
+        point.number = static_cast<uint32_t>(c);
+        return true;
+    }
     if (kind == "frame" || kind == "record") {
         if (!Num(rest, point.number) || point.number == 0) return false;
         point.kind = kind == "frame" ? FaultPoint::Frame : FaultPoint::Record;
@@ -393,6 +430,8 @@ bool ParseFaultPoint(const std::string& text, FaultPoint& point) {
     }
     return false;
 }
+
+const char* CommandName(Command c) { return kCommands[static_cast<size_t>(c)]; }
 
 bool ApplyOption(Options& o, const std::string& keyIn, const std::string& valueIn, std::string& error) {
     const std::string key = Trim(keyIn);
@@ -491,7 +530,8 @@ std::string Usage() {
         line += s.value;
         u += line + "\n";
     }
-    u += "POINT: frame:K, record:K, mi:0xNN or mi:0xNN@N. The README's phonesim section tells what each does.\n";
+    u += "POINT: frame:K, record:K, mi:0xNN or mi:0xNN@N; in normal mode (late, stray) link:COMMAND or\n"
+         "link:COMMAND@N. The README's phonesim section tells what each does.\n";
     return u;
 }
 

@@ -25,23 +25,24 @@ uint8_t FirstTypeOf(Chip c);
 inline bool IsEtarn(Chip c) { return c == Chip::ETarn || c == Chip::ETarnPlus; }
 
 // Where a fault strikes: the k-th frame the phone accepts, the n-th PC control block with a
-// given MI, the k-th data record of the update software phase, or the phone's own blocks with a
-// given MI.
+// given MI, the k-th data record of the update software phase, the phone's own blocks with a
+// given MI, or the n-th service-link request of a command in normal mode.
 struct FaultPoint {
-    enum Kind { None, Frame, Mi, Record, OwnMi } kind = None;
-    uint32_t number = 0;     // frame or record number (from 1), or the MI
-    uint32_t occurrence = 1; // for Mi: which occurrence (from 1), written mi:0x21@2
+    enum Kind { None, Frame, Mi, Record, OwnMi, Link } kind = None;
+    uint32_t number = 0;     // frame or record number (from 1), the MI, or the Command
+    uint32_t occurrence = 1; // for Mi and Link: which occurrence (from 1), written mi:0x21@2
     bool Set() const { return kind != None; }
 };
 
-enum class FaultKind { Nak, Rubbish, Silence, BadCheck, Error, Text, TextInstead, UnknownMi, Late, AnswerData };
+enum class FaultKind { Nak, Rubbish, Silence, BadCheck, Error, Text, TextInstead, UnknownMi, Late, AnswerData, Stray };
 const char* FaultKindName(FaultKind k);
 
 struct Fault {
     FaultKind kind = FaultKind::Nak;
     FaultPoint at;
     uint32_t count = 1;        // how many times it strikes (0: every time)
-    std::vector<uint8_t> data; // error report: code and details; unknown MI: the MI; answer data
+    std::vector<uint8_t> data; // error report: code and details; unknown MI: the MI; answer data;
+                               // stray: the character
     std::string text;          // MI_TEXT
     uint32_t ms = 0;           // late answer
 };
@@ -72,6 +73,9 @@ struct Options {
     // Boot ROMs and loaders
     uint32_t bootRate = 0;         // 0: the boot ROM measures the rate of the wake-up byte
     uint32_t bootBlocks = 4;       // untagged Tarn blocks: the n-th is the last
+    // Answers to the wake-up byte 0x00, in turn; the last one repeats. Anything but the prompt
+    // 0xA5 leaves the ROM waiting for the next wake-up.
+    std::vector<uint8_t> wakeAnswers{0xA5};
     uint32_t manualOnMs = 0;       // switched on by hand that long after entering the off phase
     std::vector<uint8_t> masks{0xA0}; // E-Tarn answers to 0x55, in turn; the last one repeats
     bool etarnSwitchFails = false; // the line does not work at the higher rate
@@ -123,6 +127,10 @@ struct Options {
     uint32_t exitTextRepeat = 40;
     uint32_t exitTextIntervalMs = 700;
 
+    // Noisy line: the probability of damage per character, both directions, and its seed
+    double lineNoise = 0;
+    uint64_t seed = 1;
+
     // Block protocol
     uint32_t ackTimeoutMs = 3000;
     uint8_t rubbishByte = 0x3F;
@@ -147,5 +155,6 @@ ParseResult ParseCommandLine(Options& o, int argc, char** argv, std::string& err
 std::string Usage();
 
 bool ParseFaultPoint(const std::string& text, FaultPoint& point);
+const char* CommandName(Command c);
 
 } // namespace phonesim

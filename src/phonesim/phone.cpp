@@ -6,6 +6,7 @@ Phone::Phone(const Options& options, EventLog& log, const Clock& clock) : o_(opt
 
 bool Phone::Serve(int fd, std::string& error, bool replay) {
     Wire wire(fd, c_.log, c_.clock, stop_, o_.pace, o_.cable == Cable::TraceCable, c_.s.line);
+    wire.SetNoise(&c_.noise);
     c_.w = &wire;
     const Clock::TimePoint connected = c_.clock.Now();
     c_.log.Write("connect", {Str("phase", PhaseName(c_.s.phase))});

@@ -28,6 +28,28 @@ void ServiceLink::Send(uint8_t type, const std::vector<uint8_t>& data) {
     c_.w->Send(frame);
 }
 
+void ServiceLink::Answer(Command which, uint8_t type, const std::vector<uint8_t>& data) {
+    FaultAt at;
+    at.link = true;
+    at.command = static_cast<uint32_t>(which);
+    at.miOccurrence = ++c_.s.linkRequests[at.command];
+    if (c_.o.Withholds(which)) return;
+    uint32_t lateMs = 0;
+    while (const Fault* f = c_.faults.Take(FaultKind::Late, at)) lateMs += f->ms;
+    const Fault* stray = c_.faults.Take(FaultKind::Stray, at);
+    if (lateMs) {
+        // Late from the moment the request was in.
+        const Clock::TimePoint until = c_.clock.Now() + milliseconds(lateMs);
+        c_.log.Write("fault", {Str("kind", "late"), Str("command", CommandName(which)), Int("ms", lateMs)});
+        c_.w->SleepUntil(until);
+    }
+    if (stray) {
+        c_.log.Write("fault", {Str("kind", "stray"), Str("command", CommandName(which)), Hex("byte", stray->data[0])});
+        c_.w->Send(stray->data[0]);
+    }
+    Send(type, data);
+}
+
 // The identity at the locations the PC reads for this chip type, the repeat-off flag at 0xFFC0,
 // else the flash.
 std::vector<uint8_t> ServiceLink::ReadMemory(uint32_t address, uint16_t count) const {
@@ -56,17 +78,17 @@ void ServiceLink::Handle(uint8_t type, const std::vector<uint8_t>& d) {
     c_.s.exitTextLeft = 0; // the PC is talking to the phone: it has had its chance to see the text
     if (c_.o.serviceLinkSilent) return;
     if (type == kLinkMemory && d[0] == kLinkPing) {
-        if (!c_.o.Withholds(Command::Ping)) Send(kLinkMemory, {kLinkPing, 0xAA});
+        Answer(Command::Ping, kLinkMemory, {kLinkPing, 0xAA});
         return;
     }
     if (type == kLinkMemory && d[0] == kLinkReadMemory && d.size() >= 7) {
         const uint32_t address = d[1] | (d[2] << 8) | (d[3] << 16) | (static_cast<uint32_t>(d[4]) << 24);
         const uint16_t count = static_cast<uint16_t>(d[5] | (d[6] << 8));
-        if (count > 31 || c_.o.Withholds(Command::Memory)) return;
+        if (count > 31) return;
         std::vector<uint8_t> a{kLinkReadMemory};
         const std::vector<uint8_t> m = ReadMemory(address, count);
         a.insert(a.end(), m.begin(), m.end());
-        Send(kLinkMemory, a);
+        Answer(Command::Memory, kLinkMemory, a);
         return;
     }
     if (type == kLinkService) HandleCommand(d[0]);
@@ -76,9 +98,8 @@ void ServiceLink::HandleCommand(uint8_t command) {
     const Options& o = c_.o;
     PhoneState& s = c_.s;
     auto answer = [&](Command which, std::vector<uint8_t> data) {
-        if (o.Withholds(which)) return;
         data.insert(data.begin(), command);
-        Send(kLinkService, data);
+        Answer(which, kLinkService, data);
     };
     switch (command) {
     case kSvcIgnition: {

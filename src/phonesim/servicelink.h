@@ -16,6 +16,8 @@ private:
     void Handle(uint8_t type, const std::vector<uint8_t>& data);
     void HandleCommand(uint8_t command);
     void Send(uint8_t type, const std::vector<uint8_t>& data);
+    // The answer to a request of that command, with the faults of its point.
+    void Answer(Command which, uint8_t type, const std::vector<uint8_t>& data);
     std::vector<uint8_t> ReadMemory(uint32_t address, uint16_t count) const;
 
     Context& c_;

@@ -79,11 +79,28 @@ void Wire::Announce() {
     SetLine(own_);
 }
 
-void Wire::Send(const std::vector<uint8_t>& bytes) {
-    if (bytes.empty()) return;
+std::vector<uint8_t> Wire::Noisy(LineNoise& noise, const char* to, const simwire::Line& line, const uint8_t* bytes,
+                                 size_t count) {
+    std::vector<uint8_t> out;
+    out.reserve(count + 2);
+    for (size_t i = 0; i < count; ++i) {
+        const size_t before = out.size();
+        const Damage d = noise.Pass(bytes[i], line.dataBits, out);
+        if (d == Damage::None) continue;
+        log_.Write("noise", {Str("to", to), Str("kind", DamageName(d)), Int("char", static_cast<long long>(noise.Passed())),
+                             Hex("byte", bytes[i]), Bytes("as", out.data() + before, out.size() - before)});
+    }
+    return out;
+}
+
+void Wire::Send(const std::vector<uint8_t>& sent) {
+    if (sent.empty()) return;
     // What the PC sent up to now was sampled at the settings in force until now.
     Pump();
     if (!lineSent_) SetLine(own_);
+    const std::vector<uint8_t> bytes =
+        noise_ && noise_->toPc.On() ? Noisy(noise_->toPc, "pc", own_, sent.data(), sent.size()) : sent;
+    if (bytes.empty()) return;
     if (!pace_) {
         std::vector<uint8_t> out;
         simwire::AppendData(out, bytes.data(), bytes.size());
@@ -167,7 +184,10 @@ void Wire::Handle(const simwire::Message& m) {
     }
     case simwire::kData: {
         const simwire::Reception r = simwire::Receive(pc_, own_);
-        for (uint8_t b : m.payload) {
+        const std::vector<uint8_t> got = noise_ && noise_->toPhone.On()
+                                             ? Noisy(noise_->toPhone, "phone", pc_, m.payload.data(), m.payload.size())
+                                             : m.payload;
+        for (uint8_t b : got) {
             Char c;
             c.reception = r;
             c.sent = b;

@@ -4,6 +4,7 @@
 
 #include "phonesim/clock.h"
 #include "phonesim/eventlog.h"
+#include "phonesim/noise.h"
 #include "simwire/simwire.h"
 
 #include <atomic>
@@ -30,6 +31,9 @@ public:
     // as if the PC had hung up, once stop is set.
     Wire(int fd, EventLog& log, const Clock& clock, const std::atomic<bool>& stop, bool pace, bool traceCable,
          const simwire::Line& line);
+
+    // A noisy line between the phone and the PC (nullptr: a clean one); it outlives the cable.
+    void SetNoise(NoisyLine* noise) { noise_ = noise; }
 
     // HELLO both ways; false when the PC does not greet properly.
     bool Handshake();
@@ -74,6 +78,9 @@ private:
     void Handle(const simwire::Message& m);
     void WriteRaw(const std::vector<uint8_t>& bytes);
     void UpdateOwnPins();
+    // What the far end receives of bytes sent at line: the noise, each damage logged.
+    std::vector<uint8_t> Noisy(LineNoise& noise, const char* to, const simwire::Line& line, const uint8_t* bytes,
+                               size_t count);
 
     int fd_;
     EventLog& log_;
@@ -87,6 +94,7 @@ private:
     simwire::Line pc_{9600, 8, 'N', 1};
     uint8_t pcPins_ = 0;
     uint8_t ownPins_ = 0xFF;
+    NoisyLine* noise_ = nullptr;
     simwire::Decoder decoder_;
     std::deque<Char> queue_;
     Clock::TimePoint dtrFell_{};

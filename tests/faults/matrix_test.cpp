@@ -30,6 +30,7 @@ struct Cell {
     std::string message;              // a text stdout or stderr holds; empty: none asked
     std::string keys;                 // what the technician types (ESC for the escape key)
     int keysAfterMs = 0;              // typed that long after the start; 0: waiting from the start
+    int areas = 1;                    // flash areas of the image: 1, or 2 ("areas=2")
     int line = 0;                     // in cases.txt
 };
 
@@ -50,6 +51,7 @@ std::vector<std::string> Split(const std::string& s, char by) {
 }
 
 // name | chip type | nocheck or checks | phone lines separated by ; | exit status | message | keys
+// | image
 std::vector<Cell> LoadCells() {
     std::vector<Cell> cells;
     std::ifstream in(FAULT_CASES);
@@ -81,6 +83,13 @@ std::vector<Cell> LoadCells() {
             c.keys += escape ? '\x1b' : keys[at];
             at += escape ? 3 : 1;
         }
+        if (f.size() > 7 && !f[7].empty()) {
+            if (f[7] != "areas=2") {
+                cells.push_back({"BadLine" + std::to_string(number), -1, false, {}, 0, line, {}, number});
+                continue;
+            }
+            c.areas = 2;
+        }
         c.line = number;
         cells.push_back(c);
     }
@@ -93,7 +102,7 @@ TEST_P(FaultMatrix, EndsExactOrWithItsExitCode) {
     const Cell& c = GetParam();
     ASSERT_GE(c.chipType, 0) << "cases.txt:" << c.line << " is not a cell: " << c.message;
     Scratch work;
-    const RunResult built = faulttest::BuildImage(work.Dir(), "S.XBI", c.chipType);
+    const RunResult built = faulttest::BuildImage(work.Dir(), "S.XBI", c.chipType, 0, "18:00:00", c.areas);
     ASSERT_EQ(built.status, 0) << built.err;
 
     std::vector<std::string> scenario{"chip-type = " + std::to_string(c.chipType)};

@@ -1,5 +1,6 @@
 // A small image for a whole update against phonesim: one 128 KiB flash area at the chip
-// type's flash base, the date stamp in its last 16 bytes, and a payload of a few records.
+// type's flash base (or two of one erase block each), the date stamp in its last 16 bytes, and
+// a payload of a few records.
 #pragma once
 
 #include "run_tavo.h"
@@ -29,18 +30,21 @@ inline std::string Hex(uint32_t value) {
     return text;
 }
 
-// Builds dir/image with xbitool; the result of xbitool.
+// Builds dir/image with xbitool; the result of xbitool. areas: 1, or 2 for the two erase blocks
+// as areas of their own (each then tested and erased by a command of its own).
 inline tavo_test::RunResult BuildImage(const tavo_test::fs::path& dir, const std::string& image, int chipType,
-                                       unsigned seed = 0, const std::string& swTime = "18:00:00") {
+                                       unsigned seed = 0, const std::string& swTime = "18:00:00", int areas = 1) {
     const std::string payload = image + ".bin", desc = image + ".desc";
     tavo_test::WriteFile(dir / payload, Payload(seed));
     const uint32_t base = FlashBase(chipType);
+    const std::string locaters = areas == 2 ? Hex(base) + " " + Hex(base + 0xFFFF) + "\nLocater = " + Hex(base + 0x10000) +
+                                                  " " + Hex(base + 0x1FFFF)
+                                            : Hex(base) + " " + Hex(base + 0x1FFFF);
     tavo_test::WriteFile(dir / desc,
                          "HeaderVersion = 100\nRequiredToolVersion = 191\nSwDate = 24.12.26\nSwTime = " + swTime +
                              "\nMobileName = MDL01\nSvn = 16\nChipType = " + std::to_string(chipType) +
                              "\nSwType = 0\nSwSize = " + Hex(kPayloadSize) + "\nStampAddress = " +
-                             Hex(base + kStampOffset) + "\nAsicType = 1\nWriteEnable = 4\nLocater = " + Hex(base) +
-                             " " + Hex(base + 0x1FFFF) + "\nPayload = " + payload + "\nLoadAddress = " + Hex(base) +
+                             Hex(base + kStampOffset) + "\nAsicType = 1\nWriteEnable = 4\nLocater = " + locaters + "\nPayload = " + payload + "\nLoadAddress = " + Hex(base) +
                              "\n");
     return tavo_test::RunProgram(tavo_test::BinDir() / "xbitool",
                                  {"build", (dir / desc).string(), (dir / image).string()}, dir);

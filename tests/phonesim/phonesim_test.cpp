@@ -459,6 +459,37 @@ TEST_F(PhoneSimTest, FaultsTakeEffect) {
          }},
         {"an unknown MI in place of the answer", {{"unknown-mi", "mi:0x21 0x77"}},
          [](Pc& pc) { EXPECT_EQ(pc.Exchange(0x21, {}).mi, 0x77); }},
+        {"a stray character in front of the answer, once", {{"stray", "mi:0x21@2"}},
+         [](Pc& pc) {
+             EXPECT_EQ(pc.Exchange(0x21, {}).mi, 0x22);
+             EXPECT_EQ(pc.SendFrame(Pc::ControlFrame(0x21, {})), 0x06);
+             EXPECT_EQ(pc.ReadBytes(2, 1000), (Bytes{0x3F, 0xFF}));
+             pc.Drain(300);
+             pc.Send(0x15); // the phone repeats its block whole, without the stray character
+             const Block again = pc.ReadBlock();
+             EXPECT_TRUE(again.ok);
+             EXPECT_EQ(again.mi, 0x22);
+             EXPECT_EQ(pc.Exchange(0x21, {}).mi, 0x22);
+         }},
+        {"a stray character of its own in front of an error report", {{"stray", "mi:0x55 0x53"}},
+         [](Pc& pc) {
+             EXPECT_EQ(pc.SendFrame(Pc::ControlFrame(0x55, {0x00, 0x7F})), 0x06); // no such block
+             EXPECT_EQ(pc.ReadBytes(1, 1000), Bytes{0x53});
+             const Block report = pc.ReadBlock();
+             EXPECT_EQ(report.mi, 0x18);
+             EXPECT_EQ(report.data.at(0), 0x60);
+         }},
+        {"a stray character in front of a record's ACK", {{"stray", "record:1"}},
+         [](Pc& pc) {
+             ASSERT_EQ(pc.Exchange(0x50, {0x10}).mi, 0x51);
+             EXPECT_EQ(pc.SendFrame(Pc::DataRecord(0x1000, Bytes(8, 1))), 0x3F);
+             EXPECT_EQ(pc.ReadBytes(1, 1000), Bytes{0x06});
+         }},
+        {"a stray character after the ACK of a command without an answer block", {{"stray", "mi:0x82"}},
+         [](Pc& pc) {
+             EXPECT_EQ(pc.SendFrame(Pc::ControlFrame(0x82, {})), 0x06);
+             EXPECT_EQ(pc.ReadBytes(1, 1000), Bytes{0x3F});
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -554,6 +585,28 @@ TEST_F(PhoneSimTest, TarnBootLoadsTheUpdateSoftware) {
         EXPECT_EQ(pc().Exchange(0x21, {}).mi, 0x22);
         EXPECT_EQ(Logged({"\"block\"", c.blocks.back().first}), 1u);
         EXPECT_EQ(Logged({"tsw_loaded", c.tsw, "\"runs\":1"}), 1u);
+    }
+}
+
+TEST_F(PhoneSimTest, AWrongAnswerToTheTarnWakeUpLeavesTheRomWaitingForTheNext) {
+    for (const char* chip : {"tarn", "etarn"}) {
+        SCOPED_TRACE(chip);
+        StartPhone({{"start", "off"}, {"chip", chip}, {"wake-answer", "0x5A 0x00 0xA5"}});
+        pc().SetLine(57600, "8E1");
+        pc().SetPins(true, true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pc().SetPins(false, true);
+        // After a wrong answer a block is not taken: the ROM waits for a wake-up byte.
+        pc().Send(0x00);
+        EXPECT_EQ(ByteOf(pc(), 1000), 0x5A);
+        pc().Send(BootBlock(Bytes(39, 0x11)));
+        EXPECT_EQ(ByteOf(pc(), 300), -1);
+        pc().Send(0x00);
+        EXPECT_EQ(ByteOf(pc(), 1000), 0x00);
+        pc().Send(0x00);
+        EXPECT_EQ(ByteOf(pc(), 1000), 0xA5);
+        EXPECT_TRUE(WaitLogged({"\"boot_sync\"", "\"answer\":\"0xA5\""}));
+        EXPECT_EQ(Logged({"\"boot_sync\""}), 3u); // the block's bytes woke nothing
     }
 }
 
@@ -866,6 +919,42 @@ TEST_F(PhoneSimTest, LateAnswerAndExitTextKeepTheirTimes) {
     }
 }
 
+TEST_F(PhoneSimTest, NoiseDamagesDataOnlyAndTheSameWayForOneSeed) {
+    // Every character damaged: the line settings and the modem lines still pass exactly.
+    const KeyValues noisy = With(kTsw, {{"line-noise", "1"}, {"seed", "5"}, {"cable", "tracecable"}});
+    std::vector<std::string> runs;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        StartPhone(noisy);
+        pc().SetLine(115200, "8E1");
+        pc().SetPins(false, true);
+        for (int i = 0; i < 100 && !(pc().PhonePins() & simwire::kPinCts); ++i) pc().Read(10);
+        EXPECT_TRUE(pc().PhonePins() & simwire::kPinCts);
+        EXPECT_EQ(pc().PhoneLine(), simwire::LineOf(115200, "8E1"));
+        pc().Send(Pc::ControlFrame(0x21, {}));
+        ASSERT_TRUE(WaitLogged({"\"noise\"", "\"to\":\"pc\""}));
+        // What the phone made of the damaged frame, and how its answer was damaged in turn.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        std::string noise;
+        for (const std::string& line : server_->Log().Lines()) {
+            if (line.find("\"noise\"") != std::string::npos) noise += line.substr(line.find(",\"to\"")) + "\n";
+        }
+        EXPECT_EQ(Logged({"\"noise\"", "\"to\":\"phone\""}), Pc::ControlFrame(0x21, {}).size());
+        runs.push_back(noise);
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+    StartPhone(With(noisy, {{"seed", "6"}}));
+    pc().SetLine(115200, "8E1");
+    pc().Send(Pc::ControlFrame(0x21, {}));
+    ASSERT_TRUE(WaitLogged({"\"noise\"", "\"to\":\"pc\""}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::string noise;
+    for (const std::string& line : server_->Log().Lines()) {
+        if (line.find("\"noise\"") != std::string::npos) noise += line.substr(line.find(",\"to\"")) + "\n";
+    }
+    EXPECT_NE(noise, runs[0]);
+}
+
 TEST_F(PhoneSimTest, CableKinds) {
     struct Case {
         const char* cable;
@@ -944,6 +1033,29 @@ TEST_F(PhoneSimTest, ServiceLinkCommands) {
     pc().SendLink(14, {4});
     pc().SendLink(2, {0x14});
     EXPECT_FALSE(pc().ReadLink(2, 400));
+}
+
+TEST_F(PhoneSimTest, ServiceLinkFaultsStrikeTheirCommandsRequest) {
+    StartPhone({{"start", "normal"}, {"late", "link:voltage 600"}, {"stray", "link:ping@2 0x41"}}, true);
+    pc().SetLine(57600, "8N1");
+    pc().SendLink(14, {2});
+    ASSERT_TRUE(WaitLogged({"\"fault\"", "\"late\"", "\"voltage\""}));
+    clock_.Advance(std::chrono::milliseconds(599));
+    EXPECT_FALSE(pc().Read(300));
+    clock_.Advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(pc().ReadLink(14), (Bytes{2, 0x3C, 0x0F}));
+    pc().SendLink(14, {2}); // the second request is answered at once
+    EXPECT_EQ(pc().ReadLink(14, 300), (Bytes{2, 0x3C, 0x0F}));
+
+    const Bytes ping{2, 2, 0, 0x14, 0xAA};
+    pc().SendLink(2, {0x14});
+    EXPECT_EQ(pc().ReadBytes(5, 1000), ping);
+    pc().SendLink(2, {0x14});
+    Bytes strayed{0x41};
+    strayed.insert(strayed.end(), ping.begin(), ping.end());
+    EXPECT_EQ(pc().ReadBytes(6, 1000), strayed);
+    pc().SendLink(2, {0x14});
+    EXPECT_EQ(pc().ReadBytes(5, 1000), ping);
 }
 
 TEST_F(PhoneSimTest, ServiceLinkVariants) {
@@ -1211,9 +1323,32 @@ TEST(PhonesimOptions, ScenarioLinesAndErrors) {
     }
     EXPECT_FALSE(phonesim::LoadScenario(o, path, error));
     EXPECT_NE(error.find(":2:"), std::string::npos) << error;
-    for (const char* bad : {"frame:0", "mi:0x100", "area:3", "frame"}) {
+    for (const char* bad : {"frame:0", "mi:0x100", "area:3", "frame", "link:switch-off", "link:ping@0"}) {
         phonesim::FaultPoint p;
         EXPECT_FALSE(phonesim::ParseFaultPoint(bad, p)) << bad;
+    }
+    phonesim::FaultPoint link;
+    ASSERT_TRUE(phonesim::ParseFaultPoint("link:repeat-off@3", link));
+    EXPECT_EQ(link.kind, phonesim::FaultPoint::Link);
+    EXPECT_EQ(link.number, static_cast<uint32_t>(phonesim::Command::RepeatOff));
+    EXPECT_EQ(link.occurrence, 3u);
+
+    // The noisy line and the stray character: values taken, and values refused.
+    phonesim::Options n;
+    for (const auto& [k, v] : KeyValues{{"line-noise", "1e-4"}, {"seed", "77"}, {"stray", "mi:0x53"},
+                                        {"stray", "record:2 0x41"}, {"late", "link:date 900"}}) {
+        EXPECT_TRUE(phonesim::ApplyOption(n, k, v, error)) << k << " = " << v << ": " << error;
+    }
+    EXPECT_DOUBLE_EQ(n.lineNoise, 1e-4);
+    EXPECT_EQ(n.seed, 77u);
+    ASSERT_EQ(n.faults.size(), 3u);
+    EXPECT_EQ(n.faults[0].data, std::vector<uint8_t>{0x3F});
+    EXPECT_EQ(n.faults[1].data, std::vector<uint8_t>{0x41});
+    EXPECT_EQ(n.faults[2].ms, 900u);
+    for (const auto& [k, v] : KeyValues{{"line-noise", "1.5"}, {"line-noise", "-0.1"}, {"line-noise", "often"},
+                                        {"line-noise", ""}, {"seed", "-3"}, {"stray", "mi:0x53 0x41 0x42"},
+                                        {"stray", "mi:0x53 0x100"}, {"nak", "link:ping"}, {"error", "link:ping 0x10"}}) {
+        EXPECT_FALSE(phonesim::ApplyOption(n, k, v, error)) << k << " = " << v;
     }
     std::filesystem::remove_all(tmpl.data());
 }
