@@ -12,6 +12,7 @@
 
 #include "child_process.h"
 #include "console/progress.h"
+#include "pcboot/exitcodes.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ TEST(Progress, WaitNoticeOnATerminalOnly) {
     waitpid(pid, &status, 0);
     close(master);
     EXPECT_TRUE(escSent) << screen;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (302 & 0xFF)) << screen;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == ExitStatus(302)) << screen;
     EXPECT_EQ(screen.find("[boot "), std::string::npos) << "a failed boot ends no phase\n" << screen;
 
     ChildProcess piped({TAVO_EXE, "/nocheck", "S25"},
@@ -94,7 +95,7 @@ TEST(Progress, WaitNoticeOnATerminalOnly) {
                        dir.string());
     piped.Write("\x1b");
     piped.CloseInput();
-    EXPECT_EQ(piped.Wait(20000), 302 & 0xFF);
+    EXPECT_EQ(piped.Wait(20000), ExitStatus(302));
     EXPECT_EQ(piped.Output().find("waiting for"), std::string::npos) << piped.Output();
     fs::remove_all(dir);
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fuzz_target.h"
+#include "pcboot/exitcodes.h"
 #include "pcboot/erase.h"
 #include "pcboot/flashid.h"
 #include "pcboot/sendrec.h"
@@ -39,7 +40,7 @@ int RefusedStatus(Check check, const uint8_t* a) {
     case kFlashCode: return a[0] == MI_FLASH_CODE && a[1] >= 1 && (a[2] == 2 || a[2] == 3) && a[1] >= (a[2] == 3 ? 5 : 1) ? 123 : 33;
     case kFlashSize: return a[0] == MI_FLASH_SIZE && a[1] >= 2 ? 101 : 35;
     case kEraseInfo: return 32;
-    case kCompression: return 400 & 0xFF;
+    case kCompression: return ExitStatus(400);
     case kSwInfo: return 142;
     case kChecks: break;
     }
