@@ -9,6 +9,7 @@
 #include "console/messages.h"
 #include "console/serialtrace.h"
 #include "console/trace.h"
+#include "pcboot/exitcodes.h"
 #include "vpc/vpc.h"
 
 namespace {
@@ -24,6 +25,22 @@ struct ReportState {
     int exitCode = 0;
 };
 ReportState g_report;
+
+// The process status holds 8 bits: a code it cannot hold is said whole as the run's last line,
+// on stderr, so that nothing the run prints to a pipe changes.
+[[noreturn]] void ExitWith(int exitCode) {
+    const int status = ExitStatus(exitCode);
+    if (status != exitCode) {
+        const ExitCause* cause = FindExitCause(exitCode);
+        if (exitCode >= kPhoneReportFirst && exitCode <= kPhoneReportLast)
+            vpc::ErrPrintf("exit code %d (phone error report %02Xh): exit status %d\n", exitCode, exitCode - 1000,
+                           status);
+        else
+            vpc::ErrPrintf("exit code %d (%s): exit status %d\n", exitCode,
+                           cause != nullptr ? cause->meaning : "not listed", status);
+    }
+    vpc::Exit(status);
+}
 
 } // namespace
 
@@ -59,7 +76,7 @@ void ReportAndExit(const char* module, int line, int kind, int exitCode, const c
     // over: the first cause keeps its code, the files are closed.
     if (g_report.ending) {
         vpc::CloseAllFiles();
-        vpc::Exit(g_report.exitCode);
+        ExitWith(g_report.exitCode);
     }
     g_report.ending = true;
     g_report.exitCode = exitCode;
@@ -94,5 +111,5 @@ void ReportAndExit(const char* module, int line, int kind, int exitCode, const c
         }
         PrintColour(kColourReset);
     }
-    vpc::Exit(exitCode);
+    ExitWith(exitCode);
 }

@@ -76,7 +76,11 @@ std::unique_ptr<Cable> MakeUnpluggedCable();
 std::unique_ptr<Cable> MakeFileCable(int portIndex, const std::string& path);
 // latencyNanos: every message waits that long (virtual time) in each direction.
 std::unique_ptr<Cable> MakeSimwireCable(int portIndex, const std::string& address, uint64_t latencyNanos = 0);
+// Opened when the program first touches the port.
 std::unique_ptr<Cable> MakeTermiosCable(int portIndex, const std::string& devicePath);
+// Opened and checked now, held until the program uses it: nullptr, with why it cannot work
+// and what helps, for a device that is no serial port, is held by another program or is gone.
+std::unique_ptr<Cable> OpenTermiosCable(int portIndex, const std::string& devicePath, std::string& problem);
 // Tests: where a real device's latency timer is looked for (ROOT/class/tty/NAME/device/
 // latency_timer); empty goes back to /sys.
 void SetSysfsRootForTests(const std::string& root);

@@ -3,6 +3,7 @@
 #include "vpc/cable.h"
 #include "vpc/serial_devices.h"
 #include "vpc/cable_termios2.h"
+#include "vpc/serial_devices.h"
 
 #include <cerrno>
 #include <climits>
@@ -16,6 +17,7 @@
 #include <sys/file.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -101,25 +103,51 @@ public:
     TermiosCable(int portIndex, std::string path) : portIndex_(portIndex), path_(std::move(path)) {}
     ~TermiosCable() override { RestoreHost(); }
 
-    void Plug() override
+    // Opens the device for the run and makes sure it can work as a serial port: a terminal,
+    // not held by another program, not hung up. Empty when it can, else why not and what
+    // helps; the descriptor is held (locked, exclusive) until Plug takes it or the end.
+    std::string Open()
     {
         int fd = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) {
-            Report(std::strerror(errno));
-            return;
+            if (errno == EBUSY) return "the device is in use: another program holds it exclusively; end that program";
+            if (Gone(errno)) return NotWorking(errno);
+            return std::strerror(errno);
         }
-        if (::flock(fd, LOCK_EX | LOCK_NB) < 0) {
-            Report(errno == EWOULDBLOCK ? "the device is in use" : std::strerror(errno));
-            ::close(fd);
-            return;
+        std::string problem;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && !S_ISCHR(st.st_mode)) {
+            problem = NotASerialDevice(portIndex_, "not a character device");
+        } else if (::tcgetattr(fd, &saved_) < 0) {
+            problem = errno == ENOTTY ? NotASerialDevice(portIndex_, "not a terminal")
+                                      : Gone(errno) ? NotWorking(errno) : std::string(std::strerror(errno));
+        } else if (::flock(fd, LOCK_EX | LOCK_NB) < 0) {
+            problem = errno == EWOULDBLOCK ? "the device is in use: another program has locked it; end that program"
+                                           : std::strerror(errno);
+        } else {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) problem = NotWorking(EIO);
         }
-        if (::tcgetattr(fd, &saved_) < 0) {
-            Report(std::strerror(errno));
-            ::close(fd);
-            return;
+        if (!problem.empty()) {
+            ::close(fd); // the lock goes with it
+            return problem;
         }
         // Exclusive use: nobody else may open it while we run. Not every driver offers it.
         exclusive_ = ::ioctl(fd, TIOCEXCL) == 0;
+        held_ = fd;
+        return "";
+    }
+
+    void Plug() override
+    {
+        if (held_ < 0) {
+            if (std::string problem = Open(); !problem.empty()) {
+                Report(problem);
+                return;
+            }
+        }
+        const int fd = held_;
+        held_ = -1;
         int lines = 0;
         if (::ioctl(fd, TIOCMGET, &lines) == 0) {
             savedLines_ = lines;
@@ -225,6 +253,11 @@ public:
 
     void RestoreHost() override
     {
+        if (held_ >= 0) { // opened, never used
+            if (exclusive_) ::ioctl(held_, TIOCNXCL);
+            ::close(held_);
+            held_ = -1;
+        }
         if (fd_ < 0) return;
         Flush();
         // Nothing is left to do about a failure here: the process is ending.
@@ -312,6 +345,12 @@ private:
     }
 
     static bool Gone(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
+
+    static std::string NotWorking(int error)
+    {
+        return std::string("the device does not work (") + std::strerror(error) +
+               "): was the adapter pulled, or the far end closed? plug it in again";
+    }
 
     // The device went away under us (a USB adapter pulled, the far end of a pseudo-terminal
     // closed): said once, and from then on the port is unplugged; the program finds its phone
@@ -432,6 +471,7 @@ private:
     int portIndex_;
     std::string path_;
     int fd_ = -1;
+    int held_ = -1; // opened and checked, not yet used
     struct termios saved_ {};
     int savedLines_ = 0;
     struct serial_struct savedSerial_ {};
@@ -460,6 +500,14 @@ void SetSysfsRootForTests(const std::string& root) { SysfsRoot() = root.empty() 
 std::unique_ptr<Cable> MakeTermiosCable(int portIndex, const std::string& devicePath)
 {
     return std::make_unique<TermiosCable>(portIndex, devicePath);
+}
+
+std::unique_ptr<Cable> OpenTermiosCable(int portIndex, const std::string& devicePath, std::string& problem)
+{
+    auto cable = std::make_unique<TermiosCable>(portIndex, devicePath);
+    problem = cable->Open();
+    if (!problem.empty()) return nullptr;
+    return cable;
 }
 
 } // namespace vpc

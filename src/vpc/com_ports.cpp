@@ -7,8 +7,8 @@
 // time; `latency` delays every simwire message by MS milliseconds each way (a USB-serial
 // adapter's round trip); `type` picks the chip (16550A when not given). Unset or empty:
 // /dev/ttyS0..3 where the device exists and may be opened, else none. A named device (or unix:
-// socket) that does not exist or may not be opened for reading and writing leaves its port
-// absent, said once.
+// socket) that does not exist or may not be opened for reading and writing, or a named device
+// that opens but cannot work as a serial port, leaves its port absent, said once.
 #include "vpc/machine.h"
 #include "vpc/serial_devices.h"
 #include "vpc/uart16550.h"
@@ -59,6 +59,7 @@ struct PortSetup {
     bool paced = false;
     uint64_t latencyNanos = 0;
     UartType type = UartType::Uart16550A;
+    bool named = true; // false: the default device of an unset variable
 };
 
 // Milliseconds, fractions allowed ("0.5"), an optional "ms"; at most 10 seconds.
@@ -93,6 +94,7 @@ PortSetup ParseVariable(int index, const std::string& value)
         }
     }
     if (setup.address.empty()) {
+        setup.named = false;
         std::string device = DeviceRoot() + "/ttyS" + std::to_string(index);
         setup.address =
             ::access(device.c_str(), F_OK) == 0 && DeviceProblem(index, device).empty() ? device : "none";
@@ -143,6 +145,21 @@ void SetupLocked(uint16_t baseWords[4])
             ports.absence[i] = Absence::Refused;
             continue;
         }
+        // A device named for the port is opened now: one that opens but cannot work (no serial
+        // port, held by another program, gone) leaves the port out as a missing one does,
+        // before the run tries a phone there. A default device is opened only when used.
+        std::unique_ptr<Cable> cable;
+        if (setup.named && setup.address[0] == '/') {
+            std::string problem;
+            cable = OpenTermiosCable(i, setup.address, problem);
+            if (!cable) {
+                ReportCableProblem(i, setup.address, problem + "; COM" + std::to_string(i + 1) + " is left out");
+                ports.absence[i] = Absence::Refused;
+                continue;
+            }
+        } else {
+            cable = MakeCable(i, setup.address, setup.latencyNanos);
+        }
         ports.absence[i] = Absence::None;
         Uart16550::Options options;
         options.portIndex = i;
@@ -150,7 +167,7 @@ void SetupLocked(uint16_t baseWords[4])
         options.irq = kIrq[i];
         options.type = setup.type;
         options.paced = setup.paced;
-        ports.uarts[i] = std::make_unique<Uart16550>(options, MakeCable(i, setup.address, setup.latencyNanos));
+        ports.uarts[i] = std::make_unique<Uart16550>(options, std::move(cable));
         MapPorts(kBase[i], kPortCount, ports.uarts[i].get());
         baseWords[i] = kBase[i];
     }

@@ -57,6 +57,7 @@ std::string GroupName(gid_t gid)
     return g != nullptr ? g->gr_name : "number " + std::to_string(gid);
 }
 
+<<<<<<< HEAD
 std::string RealPath(const std::string& path)
 {
     char resolved[PATH_MAX];
@@ -94,6 +95,16 @@ std::string Holders(const std::string& realDevice)
         }
     }
     return found;
+=======
+const char* KindOf(mode_t mode)
+{
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISREG(mode)) return "a regular file";
+    if (S_ISFIFO(mode)) return "a pipe";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISBLK(mode)) return "a block device";
+    return "not a character device";
+>>>>>>> exitport
 }
 
 } // namespace
@@ -204,6 +215,13 @@ std::string SerialDeviceChoice(int portIndex)
     return text + ": set TAVO_COM" + std::to_string(portIndex + 1) + " to one of them";
 }
 
+std::string NotASerialDevice(int portIndex, const std::string& kind)
+{
+    const std::string choice = SerialDeviceChoice(portIndex);
+    return "not a serial device (" + kind + "); " +
+           (choice.empty() ? "name the serial adapter's device (ls /dev/serial/by-id/)" : choice);
+}
+
 std::string DeviceProblem(int portIndex, const std::string& path)
 {
     struct stat st {};
@@ -216,7 +234,9 @@ std::string DeviceProblem(int portIndex, const std::string& path)
         }
         return reason;
     }
-    if (::access(path.c_str(), R_OK | W_OK) == 0) return "";
+    if (::access(path.c_str(), R_OK | W_OK) == 0) {
+        return S_ISCHR(st.st_mode) ? "" : NotASerialDevice(portIndex, KindOf(st.st_mode));
+    }
     std::string reason = std::strerror(errno);
     if (errno == EACCES && (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP)) {
         const std::string owner = GroupName(st.st_gid);

@@ -19,10 +19,12 @@ std::vector<std::string> SerialDevices();
 // "serial devices here: A, B: set TAVO_COM1 to one of them", or empty when there are none.
 std::string SerialDeviceChoice(int portIndex);
 
-// Why a device path cannot be used as a cable, with what helps; empty when it exists and this
-// process may open it for reading and writing. Nothing is opened, so no modem line moves.
+// Why a device path cannot be used as a cable, with what helps; empty when it exists, is a
+// character device and this process may open it for reading and writing. Nothing is opened,
+// so no modem line moves.
 std::string DeviceProblem(int portIndex, const std::string& path);
 
+<<<<<<< HEAD
 // The directory sysfs is looked for in: /sys, or TAVO_TEST_SYS_ROOT (tests only).
 std::string SysRoot();
 
@@ -44,5 +46,9 @@ std::string AdapterSummary(const SerialDeviceInfo& info);
 
 // The listing of tavo --list-ports: one line per device node; the number of devices.
 int ListSerialPorts(std::string& text);
+=======
+// "not a serial device (KIND); " and what helps: the devices there are, or where to look.
+std::string NotASerialDevice(int portIndex, const std::string& kind);
+>>>>>>> exitport
 
 } // namespace vpc

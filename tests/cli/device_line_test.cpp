@@ -10,11 +10,19 @@
 
 #include <grp.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+<<<<<<< HEAD
 #include <map>
 #include <unistd.h>
+=======
+#include <chrono>
+#include <functional>
+>>>>>>> exitport
 
 namespace {
 
@@ -106,6 +114,109 @@ TEST_F(DeviceLine, RefusedDeviceSaysWhatHelps) {
                                       : "the device's rights (0000) do not let its group use it: a udev rule "
                                         "giving it to a group you belong to helps";
         EXPECT_EQ(r.err, "COM1 -> " + device.string() + ": Permission denied; " + help + "; COM1 is left out\n");
+    }
+}
+
+// A pseudo-terminal as a serial device another program may hold: the far end (master) and
+// the near end (slave) as that program has it open.
+struct Pty {
+    Pty() {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) {
+            path = ptsname(master);
+            slave = open(path.c_str(), O_RDWR | O_NOCTTY); // inherited by the program run
+        }
+    }
+    ~Pty() {
+        if (slave >= 0) close(slave);
+        if (master >= 0) close(master);
+    }
+    void CloseFarEnd() {
+        close(master);
+        master = -1;
+    }
+    int master = -1, slave = -1;
+    std::string path;
+};
+
+// A device that opens but cannot work as a serial port leaves the port out from the start,
+// with the one line, and the run ends as for a missing port, without trying a phone there.
+TEST_F(DeviceLine, DeviceThatCannotWorkLeavesThePortOutAtOnce) {
+    const std::string noDevices = "name the serial adapter's device (ls /dev/serial/by-id/)";
+    const std::string inUse = "the device is in use: another program ";
+    struct Case {
+        const char* name;
+        std::function<std::string(Pty&)> device; // makes it, gives its path
+        std::string reason;
+        bool unprivileged; // the refusal does not hold for root: run as nobody
+    };
+    const Case cases[] = {
+        {"regular file",
+         [&](Pty&) {
+             WriteFile(work_ / "ttyUSB0", "not a device");
+             return (work_ / "ttyUSB0").string();
+         },
+         "not a serial device (a regular file); " + noDevices, false},
+        {"directory",
+         [&](Pty&) {
+             fs::create_directories(work_ / "serial");
+             return (work_ / "serial").string();
+         },
+         "not a serial device (a directory); " + noDevices, false},
+        {"/dev/null", [](Pty&) { return std::string("/dev/null"); }, "not a serial device (not a terminal); " + noDevices,
+         false},
+        {"pseudo-terminal held exclusively",
+         [](Pty& pty) {
+             if (ioctl(pty.slave, TIOCEXCL) != 0) return std::string();
+             chmod(pty.path.c_str(), 0666);
+             return pty.path;
+         },
+         inUse + "holds it exclusively; end that program", true},
+        {"pseudo-terminal locked",
+         [](Pty& pty) { return flock(pty.slave, LOCK_EX | LOCK_NB) == 0 ? pty.path : std::string(); },
+         inUse + "has locked it; end that program", false},
+        // Still open in the program run (inherited), its far end gone: as an adapter pulled.
+        {"pseudo-terminal whose far end is closed",
+         [](Pty& pty) {
+             pty.CloseFarEnd();
+             return "/proc/self/fd/" + std::to_string(pty.slave);
+         },
+         "the device does not work (Input/output error): was the adapter pulled, or the far end closed? plug it "
+         "in again",
+         false},
+        {"pseudo-terminal whose far end is closed, by its name",
+         [&](Pty& pty) {
+             fs::create_symlink(pty.path, work_ / "adapter");
+             pty.CloseFarEnd();
+             return (work_ / "adapter").string();
+         },
+         "no such device (is the adapter plugged in?)", false},
+    };
+    const bool root = geteuid() == 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pty pty;
+        ASSERT_GE(pty.slave, 0);
+        std::vector<std::string> prefix;
+        if (c.unprivileged && root) {
+            if (!fs::exists("/usr/bin/setpriv")) {
+                ADD_FAILURE() << "running as root without setpriv: not tried";
+                continue;
+            }
+            prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+            ASSERT_EQ(chmod(work_.c_str(), 0777), 0);
+        }
+        const std::string device = c.device(pty);
+        ASSERT_FALSE(device.empty()) << "the device could not be made";
+        const auto start = std::chrono::steady_clock::now();
+        const RunResult r = Update(device, prefix);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(r.status, kPortMissing) << r.out << r.err;
+        EXPECT_EQ(r.err, "COM1 -> " + device + ": " + c.reason + "; COM1 is left out\n");
+        EXPECT_NE(r.out.find("COM 1 is not available on this PC"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("nevertheless"), std::string::npos) << r.out;
+        // Trying a phone there takes half a minute.
+        EXPECT_LT(took, std::chrono::seconds(10));
     }
 }
 

@@ -27,7 +27,7 @@ struct Cell {
     bool checks = false;              // the normal-mode checks before the boot (no /nocheck)
     std::vector<std::string> phone;   // phonesim scenario lines
     int exitStatus = 0;               // what the shell sees
-    std::string message;              // a text the output holds; empty: none asked
+    std::string message;              // a text stdout or stderr holds; empty: none asked
     std::string keys;                 // what the technician types (ESC for the escape key)
     int keysAfterMs = 0;              // typed that long after the start; 0: waiting from the start
     int line = 0;                     // in cases.txt
@@ -118,7 +118,8 @@ TEST_P(FaultMatrix, EndsExactOrWithItsExitCode) {
     }
     EXPECT_EQ(r.status, c.exitStatus) << r.out << r.err;
     if (!c.message.empty()) {
-        EXPECT_NE(r.out.find(c.message), std::string::npos) << c.message << "\n" << r.out;
+        // The full code of a status that cannot hold it is said on stderr.
+        EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << c.message << "\n" << r.out << r.err;
     }
 }
 

@@ -88,8 +88,13 @@ TEST_F(ProcessTest, ReportKindsPrintWhatTheyAskFor) {
         {"internal error hides the message", 2, 83, 0, false, true, false, false, 83},
         {"internal error, extended", 2, 83, 1, true, true, false, false, 83},
         {"user error, extended", 1, 209, 1, true, true, false, false, 209},
-        {"phone error report 0x89", 1, 1137, 1, true, true, false, true, 1137 & 0xFF},
-        {"code above 255 reaches the shell as its low byte", 1, 1112, 0, true, false, false, false, 88},
+        {"phone error report 0x89", 1, 1137, 1, true, true, false, true, 250},
+        // Its low byte would be 88, the status of a transfer failure.
+        {"phone error report 0x70 has the phone reports' status", 1, 1112, 0, true, false, false, false, 250},
+        // Its low byte would be 0: success.
+        {"phone error report 0x18 is no success", 1, 1024, 0, true, false, false, false, 250},
+        // Its low byte would be 50, the status of "host is Windows NT".
+        {"boot-block file too long has a status of its own", 2, 306, 0, false, true, false, false, 236},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -115,7 +120,7 @@ const std::vector<std::string> kTerminalEnv = {"TERM=xterm", "TAVO_TIME_SCALE=20
 TEST_F(ProcessTest, ColoursOnlyWithAnAnsiDriver) {
     const auto [out, status] =
         RunOnTerminal({kChild, "report", "2", "1137", "0"}, kTerminalEnv);
-    EXPECT_EQ(status, 1137 & 0xFF);
+    EXPECT_EQ(status, 250);
     // The terminal turns LF into CR LF.
     const size_t red = out.find("\033[31;1m");
     const size_t internal = out.find("internal error in module");
@@ -141,7 +146,7 @@ TEST_F(ProcessTest, ReportClosesTheTraceFileWithTheExitCodeRecorded) {
     const auto dir = std::filesystem::temp_directory_path() / ("foundation_report_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     ChildProcess child({kChild, "report", "2", "301", "0", "trace"}, ChildEnv({{"TMP", dir.string()}}));
-    EXPECT_EQ(child.Wait(), 301 & 0xFF);
+    EXPECT_EQ(child.Wait(), 231);
     std::vector<std::filesystem::path> files;
     for (const auto& e : std::filesystem::directory_iterator(dir)) files.push_back(e.path());
     ASSERT_EQ(files.size(), 1u) << child.Output();

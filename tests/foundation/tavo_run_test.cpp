@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // ESC during the wake-up of a Tarn/HiTarn phone.
-constexpr int kEscInWakeUp = 302 & 0xFF;
+constexpr int kEscInWakeUp = 232; // the status of exit code 302
 
 class TavoRunTest : public ::testing::Test {
 protected:

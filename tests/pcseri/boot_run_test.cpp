@@ -1,6 +1,7 @@
 // The Tarn/HiTarn boot of the real program, seen from the phone: the ignition pulses, the
 // blocks by their tags in order, the loader's rate, and how the boot fails.
 #include "phone_fixture.h"
+#include "pcboot/exitcodes.h"
 
 #include <thread>
 
@@ -137,7 +138,7 @@ TEST_F(TarnBoot, PulsesWalkTheirLengthsUntilEsc) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     tavo->Write("\x1b");
-    EXPECT_EQ(tavo->Wait(20000), 302 & 0xFF);
+    EXPECT_EQ(tavo->Wait(20000), ExitStatus(302));
     output_ = tavo->Output();
     StopPhone();
     EXPECT_TRUE(Shows("\naborted by user while trying to connect to mobile\n")) << output_;
@@ -160,7 +161,7 @@ TEST_F(TarnBoot, PulseLengthsWrapAround) {
     auto tavo = Start("", "unplugged", "dos", "20");
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     tavo->Write("\x1b");
-    EXPECT_EQ(tavo->Wait(20000), 302 & 0xFF);
+    EXPECT_EQ(tavo->Wait(20000), ExitStatus(302));
     std::vector<std::string> pulses;
     for (const std::string& l : TraceLines())
         if (l.find("ignition pulse (ms)") != std::string::npos) pulses.push_back(l.substr(l.rfind(' ') + 1));
@@ -191,7 +192,7 @@ TEST_F(TarnBoot, EscEndsTheWakeUpAndTheUpload) {
         SCOPED_TRACE(c.name);
         Image(0, 1);
         Phone(c.phone);
-        EXPECT_EQ(Run(std::string("EXT_ERROR_INFO = YES\n") + c.ini, "\x1b"), c.status & 0xFF) << output_;
+        EXPECT_EQ(Run(std::string("EXT_ERROR_INFO = YES\n") + c.ini, "\x1b"), ExitStatus(c.status)) << output_;
         EXPECT_TRUE(Shows(c.message)) << output_;
         EXPECT_TRUE(Shows("\ninternal error in module pcseri\\tarnyc, line ")) << output_;
         EXPECT_EQ(BlockTags().size(), c.blocks);
@@ -287,13 +288,13 @@ TEST_F(TarnBootFiles, FilesThatCannotBeBlocks) {
     Image(0, 1);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ini);
-        EXPECT_EQ(Run(std::string("EXT_ERROR_INFO = YES\n") + c.ini, "", "unplugged"), c.status & 0xFF) << output_;
+        EXPECT_EQ(Run(std::string("EXT_ERROR_INFO = YES\n") + c.ini, "", "unplugged"), ExitStatus(c.status)) << output_;
         EXPECT_TRUE(Shows(c.message)) << output_;
         EXPECT_TRUE(Shows("!!! exitcode " + std::to_string(c.status) + " !!!")) << output_;
         EXPECT_FALSE(Shows("trying to connect")) << output_;
     }
     // Without the extended error output the internal-error report names only the place.
-    EXPECT_EQ(Run("BOT_FILES 1 = \"MISSING.BOT\"\n", "", "unplugged"), 303 & 0xFF) << output_;
+    EXPECT_EQ(Run("BOT_FILES 1 = \"MISSING.BOT\"\n", "", "unplugged"), ExitStatus(303)) << output_;
     EXPECT_FALSE(Shows("not found")) << output_;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "images/blob.h"
+#include "pcboot/exitcodes.h"
 #include "pcseri/tarnyc.h"
 #include "vpc/vpc.h"
 
@@ -114,12 +115,12 @@ TEST_F(SelectBootBlocksTest, FilesReplaceTheFirstFourAndAddFromTheFifth) {
 TEST_F(SelectBootBlocksTest, FilesThatCannotServeEndTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     File(2, Bytes(255, 0xAA));
-    EXPECT_EXIT(Select(0, 0, 0, 0), ::testing::ExitedWithCode(306 & 0xFF), "");
+    EXPECT_EXIT(Select(0, 0, 0, 0), ::testing::ExitedWithCode(ExitStatus(306)), "");
     files_[1] = BootFileEntry{};
     names_[2] = (dir_ / "MISSING.BOT").string();
     files_[2].name = names_[2].data();
     files_[2].given = 1;
-    EXPECT_EXIT(Select(0, 0, 0, 0), ::testing::ExitedWithCode(303 & 0xFF), "");
+    EXPECT_EXIT(Select(0, 0, 0, 0), ::testing::ExitedWithCode(ExitStatus(303)), "");
 }
 
 } // namespace

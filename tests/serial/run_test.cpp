@@ -41,7 +41,7 @@ protected:
 };
 
 // With no phone on the cable the run ends in the wake-up, by the ESC waiting in its input.
-constexpr int kEndBeforeBoot = 302 & 0xFF;
+constexpr int kEndBeforeBoot = 232; // the status of exit code 302
 constexpr int kHelpPage = 1;
 
 TEST_F(TavoPorts, PortPairsAreCheckedFirst) {

@@ -12,7 +12,7 @@ namespace {
 using namespace tavo_test;
 using testsupport::PhoneProcess;
 
-constexpr int kContactDeclined = 30, kConditionsNotMet = 34, kEscDuringWakeUp = 302 & 0xFF;
+constexpr int kContactDeclined = 30, kConditionsNotMet = 34, kEscDuringWakeUp = 232; // the status of exit code 302
 
 class RunChecks : public ::testing::Test {
 protected:

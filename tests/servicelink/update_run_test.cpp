@@ -10,7 +10,7 @@ namespace {
 using namespace tavo_test;
 using testsupport::PhoneProcess;
 
-constexpr int kSwitchOnFailed = 350 & 0xFF;
+constexpr int kSwitchOnFailed = 237; // the status of exit code 350
 
 class SwitchedOnUpdate : public ::testing::Test {
 protected:

@@ -2,6 +2,8 @@
 // the phone's error reports, shown and ended on.
 #include "update_fixture.h"
 
+#include "pcboot/exitcodes.h"
+
 #include <fstream>
 #include <iterator>
 
@@ -132,7 +134,7 @@ TEST_F(UpdateTest, FailureHandlersEndWithTheirCodeKindAndMessage) {
                 SetTransferBytePosition(4096);
                 c.handler(c.sendResult);
             });
-            EXPECT_EQ(e.status, c.exitCode & 0xFF);
+            EXPECT_EQ(e.status, ExitStatus(c.exitCode));
             const std::string internal = "exitcode " + std::to_string(c.exitCode) + " !!!";
             const bool showsInternal = c.kind == kReportInternal || extended;
             const bool showsMessage = c.kind == kReportUser || extended;
@@ -213,7 +215,7 @@ TEST_F(UpdateTest, ErrorReportEndsWith1000PlusCodeAfterAbort) {
             const uint16_t r = SendControlBlock(kPort, MI_GIVE_FLASH_SIZE, 0, nullptr);
             ExchangeControlBlock(kPort, answer_, MobileErrorHandler, HandlerS, MI_FLASH_SIZE, r, 3);
         });
-        EXPECT_EQ(e.status, c.exitCode & 0xFF);
+        EXPECT_EQ(e.status, ExitStatus(c.exitCode));
         const std::vector<std::string> expected =
             c.abortSent ? std::vector<std::string>{"0x21", "0xF0"} : std::vector<std::string>{"0x21"};
         EXPECT_EQ(MiSequence(e.events), expected) << e.events;

@@ -3,6 +3,7 @@
 #include "update_fixture.h"
 
 #include "pcboot/erase.h"
+#include "pcboot/exitcodes.h"
 #include "pcboot/flashid.h"
 #include "pcboot/swinfo.h"
 #include "pcboot/transfer.h"
@@ -363,7 +364,7 @@ TEST_F(Steps, EraseRefusalsEndWithTheirMessageAndCode) {
          {"0x50", "0xF0"},
          "exitcode 32",
          ""},
-        {"erase error report", {"error = mi:0x55 0x60 0x02 0x05"}, &one, 1, 1096 & 0xFF, {"0x53", "0x55", "0xF0"},
+        {"erase error report", {"error = mi:0x55 0x60 0x02 0x05"}, &one, 1, ExitStatus(1096), {"0x53", "0x55", "0xF0"},
          Msg(143, 5) + Msg(146), "internal error"},
         {"more areas than the table holds", {}, &tooMany, 1, 39, {"0xF0"}, "exitcode 39", ""},
         {"no erase answer", {"silence = mi:0x50"}, nullptr, 1, 37, {"0x50"}, "exitcode 37", ""},

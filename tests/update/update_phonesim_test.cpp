@@ -4,6 +4,7 @@
 #include "phone_fixture.h"
 
 #include "images/update_software.h"
+#include "pcboot/exitcodes.h"
 
 #include <optional>
 #include <regex>
@@ -378,7 +379,7 @@ TEST_F(WholeUpdate, RefusedCompressionEndsBeforeAnyData) {
             StartPhone({"etarn", "vessa", {"compression = no"}});
             RunUpdate(PlainImage(3, 1, "Compression = 3\nCompWord2 = 50\n"));
         },
-        ::testing::ExitedWithCode(400 & 0xFF), "Compression-algorithm not supported by mobile");
+        ::testing::ExitedWithCode(ExitStatus(400)), "Compression-algorithm not supported by mobile");
     const std::string e = ChildEvents();
     EXPECT_EQ(CountOf(e, "\"event\":\"record\""), 0);
     EXPECT_NE(e.find("\"mi\":\"0xF0\""), std::string::npos) << e; // MI_ABORT before the end
@@ -456,7 +457,7 @@ TEST_P(TextInPlaceOfAnAnswer, EndsTheStep) {
             StartPhone({t.chipType == 3 ? "etarn" : "tarn", "vessa", t.phone});
             RunUpdate(PlainImage(t.chipType, 1, t.keys));
         },
-        ::testing::ExitedWithCode(t.exitCode & 0xFF), "");
+        ::testing::ExitedWithCode(ExitStatus(t.exitCode)), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -123,16 +123,26 @@ TEST_F(CableTest, BiosWordsNameExactlyTheConfiguredPorts)
     EXPECT_EQ(BiosPeekWord(6), ::access("/dev/ttyS3", F_OK) == 0 ? 0x2E8 : 0);
 }
 
+// A simulator's socket whose simulator has ended: the file is there, nobody listens.
+std::string StaleSocket(const std::string& dir)
+{
+    const std::string address = "unix:" + dir + "/stale.sock";
+    std::string error;
+    const int fd = simwire::Listen(address, error);
+    EXPECT_GE(fd, 0) << error;
+    ::close(fd);
+    return address;
+}
+
 TEST_F(CableTest, UnusableCablesSaySoOnceAndActUnplugged)
 {
     const testsupport::ScratchDir scratch("vpc_uart");
     const std::string dir = scratch.Path();
-    const std::string notATty = dir + "/plain-file";
-    std::ofstream(notATty) << "";
+    const std::string stale = StaleSocket(dir);
     struct Case {
         std::string variable, message;
     } cases[] = {
-        {notATty, "COM2 -> " + notATty + ": Inappropriate ioctl for device"},
+        {stale, "COM2 -> " + stale + ": "},
         {"file:" + dir + "/missing/dir/t", "COM2 -> file:" + dir + "/missing/dir/t: No such file or directory"},
         {"printer", "COM2 -> printer: not a cable"},
         {"loop,fast", "TAVO_COM2=loop,fast: ignoring 'fast'"},
@@ -159,11 +169,16 @@ TEST_F(CableTest, MissingDeviceOrSocketLeavesThePortOut)
 {
     const testsupport::ScratchDir scratch("vpc_uart");
     const std::string dir = scratch.Path();
+    const std::string notATty = dir + "/plain-file";
+    std::ofstream(notATty) << "";
     struct Case {
         std::string variable, message;
     } cases[] = {
         {dir + "/no-such-tty", "COM2 -> " + dir + "/no-such-tty: no such device"},
         {"unix:" + dir + "/no-such-socket", "COM2 -> unix:" + dir + "/no-such-socket: No such file or directory"},
+        // Found at boot, no serial port when opened: not left for the program to talk into.
+        {notATty, "COM2 -> " + notATty + ": not a serial device (a regular file)"},
+        {"/dev/null", "COM2 -> /dev/null: not a serial device (not a terminal)"},
     };
     for (const Case& c : cases) {
         testing::internal::CaptureStderr();
@@ -183,10 +198,9 @@ TEST_F(CableTest, ABreakHandedOverWithTheCableReportMayUseThePort)
 {
     const testsupport::ScratchDir scratch("vpc_uart");
     const std::string dir = scratch.Path();
-    const std::string notATty = dir + "/plain-file"; // found at boot, refused when opened
-    std::ofstream(notATty) << "";
+    const std::string stale = StaleSocket(dir); // found at boot, refused when connected
     testing::internal::CaptureStderr();
-    Boot({{2, notATty}});
+    Boot({{2, stale}});
     breakHandlerRan = false;
     Signal(SIGINT, [](int) {
         Out(0x2F8 + UART_MCR, 0); // as the program's handler closes its port

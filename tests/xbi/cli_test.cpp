@@ -319,7 +319,7 @@ TEST(ProgramImageTest, RunsStopAtABadImage) {
         {"damaged.xbi", 210, MsgText(55)},
         {"v192", 221, MsgText(12)}, // ".XBI" is added
         {"none.xbi", 221, MsgText(12)},
-        {"comp.xbi", 401 & 0xFF, MsgText(89)},
+        {"comp.xbi", 241, MsgText(89)}, // exit code 401
         {"missing.xbi", 220, "missing"},
     };
     for (const Case& c : cases) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "console/messages.h"
+#include "pcboot/exitcodes.h"
 #include "pcboot/options.h"
 #include "pcboot/report.h"
 #include "pcboot/tavo_c.h"
@@ -167,7 +168,7 @@ TEST_F(RunStepsTest, CompressionOnlyForChipType3) {
         run->header.ChipType = c.chipType;
         run->header.Compression = c.compression;
         if (c.stops)
-            EXPECT_EXIT((ReportsToStderr(), StepCompressionCheck(*run)), ::testing::ExitedWithCode(401 & 0xFF),
+            EXPECT_EXIT((ReportsToStderr(), StepCompressionCheck(*run)), ::testing::ExitedWithCode(ExitStatus(401)),
                         Message(89));
         else
             StepCompressionCheck(*run);

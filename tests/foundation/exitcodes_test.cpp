@@ -1,0 +1,166 @@
+// The process statuses the shell reads: every failure non-zero, no two causes on one status,
+// every code the program's sources end with listed, and the README's table as the code has it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pcboot/exitcodes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(ExitCodes, EveryFailureHasANonZeroStatusOfItsOwnCause) {
+    std::map<int, const ExitCause*> causeOfStatus;
+    int previousLast = -1;
+    for (const ExitCause& cause : ExitCauses()) {
+        SCOPED_TRACE(cause.meaning);
+        EXPECT_LE(cause.first, cause.last);
+        EXPECT_GT(cause.first, previousLast) << "codes in order, each on one line only";
+        previousLast = cause.last;
+        for (int code = cause.first; code <= cause.last; ++code) {
+            const int status = ExitStatus(code);
+            EXPECT_GE(status, 0);
+            EXPECT_LE(status, 255) << code;
+            if (code <= 255) {
+                EXPECT_EQ(status, code) << "a code that fits is its own status";
+            }
+            if (code != 0) {
+                EXPECT_NE(status, 0) << code << " would read as success";
+            }
+            auto [at, fresh] = causeOfStatus.emplace(status, &cause);
+            EXPECT_TRUE(fresh || at->second == &cause)
+                << "status " << status << " of " << code << " is also that of: " << at->second->meaning;
+        }
+    }
+    EXPECT_EQ(ExitStatus(0), 0);
+    // A code no line lists is a fault of the program; it still must not end as success or as a
+    // listed cause.
+    for (int unlisted : {256, 512, 1000, 1256, 2048, -1}) {
+        SCOPED_TRACE(unlisted);
+        EXPECT_EQ(FindExitCause(unlisted), nullptr);
+        EXPECT_EQ(ExitStatus(unlisted), kUnlistedStatus);
+    }
+    EXPECT_EQ(causeOfStatus.count(kUnlistedStatus), 0u);
+}
+
+TEST(ExitCodes, ThePhoneReportsAreOneBandAndCodesAbove255AreNotTheirLowByte) {
+    const int bandStatus = ExitStatus(kPhoneReportFirst);
+    for (int code = kPhoneReportFirst; code <= kPhoneReportLast; ++code) EXPECT_EQ(ExitStatus(code), bandStatus);
+    // The low bytes that read as success or as another cause.
+    const struct {
+        int code;
+        int lowByte;
+    } cases[] = {{1024, 0}, {1233, 209}, {306, 50}, {1112, 88}, {350, 94}, {400, 144}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_NE(ExitStatus(c.code), c.lowByte);
+        EXPECT_NE(ExitStatus(c.code), 0);
+    }
+}
+
+// The exit codes written in the sources: literal numbers and named constants given to
+// ReportAndExit, vpc::Exit and the helpers that pass a code on. A variable that forwards a
+// code given elsewhere is followed there (its callers are scanned too).
+std::set<int> CodesInTheSources(std::vector<std::string>& unresolved) {
+    std::map<std::string, int> constants;
+    std::vector<std::string> texts;
+    for (const auto& entry : fs::recursive_directory_iterator(fs::path(TAVO_SOURCE_DIR) / "src")) {
+        const std::string ext = entry.path().extension().string();
+        if (ext != ".cpp" && ext != ".h") continue;
+        if (entry.path().string().find("/phonesim/") != std::string::npos) continue; // another program
+        texts.push_back(ReadText(entry.path()));
+        static const std::regex constant(R"(constexpr\s+int\s+(k\w+)\s*=\s*(\d+)\s*;)");
+        for (std::sregex_iterator m(texts.back().begin(), texts.back().end(), constant), end; m != end; ++m)
+            constants[(*m)[1]] = std::stoi((*m)[2]);
+    }
+    // The argument that is the exit code: ReportAndExit's fourth, the others' last.
+    static const std::regex calls[] = {
+        std::regex(R"(ReportAndExit\([^,;]*,[^,;]*,[^,;]*,\s*([^,;]+?)\s*,)"),
+        std::regex(R"(vpc::Exit\(\s*([^;]+?)\s*\);)"),
+        std::regex(R"(InvalidFlashAnswer\([^;]*,\s*([^,;]+?)\s*\);)"),
+        std::regex(R"(SendResultExit\(\s*\w+\s*,\s*(\w+)\s*\))"),
+    };
+    // Forwarded codes: each is found where it is given.
+    static const std::set<std::string> forwarded = {"exitCode", "result", "status"};
+    std::set<int> codes;
+    for (const std::string& text : texts) {
+        for (const std::regex& call : calls) {
+            for (std::sregex_iterator m(text.begin(), text.end(), call), end; m != end; ++m) {
+                const std::string arg = (*m)[1];
+                if (std::regex_match(arg, std::regex(R"(\d+)"))) {
+                    codes.insert(std::stoi(arg));
+                } else if (constants.count(arg)) {
+                    codes.insert(constants[arg]);
+                } else if (arg.rfind("SendResultExit(", 0) == 0) {
+                    for (int sendResult = 1; sendResult <= 4; ++sendResult) codes.insert(sendResult);
+                } else if (!forwarded.count(arg) && arg.rfind("int ", 0) != 0) { // not a declaration
+                    unresolved.push_back(arg);
+                }
+            }
+        }
+    }
+    return codes;
+}
+
+TEST(ExitCodes, EveryCodeInTheSourcesIsListed) {
+    std::vector<std::string> unresolved;
+    const std::set<int> codes = CodesInTheSources(unresolved);
+    EXPECT_TRUE(unresolved.empty()) << "exit codes the scan cannot read, e.g. " << unresolved.front();
+    // The scan finds what it should: a few codes of every kind of call.
+    for (int known : {209, 350, 999, 116, 33, 60, 99, 1, 4}) EXPECT_TRUE(codes.count(known)) << known;
+    for (int code : codes) EXPECT_NE(FindExitCause(code), nullptr) << "exit code " << code << " has no line";
+}
+
+// "71 to 75", "205, 206", "1001 to 1255": the numbers of one cell.
+std::vector<int> Numbers(const std::string& cell) {
+    std::vector<int> numbers;
+    static const std::regex part(R"((\d+)(?:\s+to\s+(\d+))?)");
+    for (std::sregex_iterator m(cell.begin(), cell.end(), part), end; m != end; ++m) {
+        const int first = std::stoi((*m)[1]);
+        const int last = (*m)[2].matched ? std::stoi((*m)[2]) : first;
+        for (int n = first; n <= last; ++n) numbers.push_back(n);
+    }
+    return numbers;
+}
+
+TEST(ExitCodes, TheReadmeTableGivesEachCodeItsStatus) {
+    const std::string readme = ReadText(fs::path(TAVO_SOURCE_DIR) / "README.md");
+    const size_t begin = readme.find("\n## Exit codes\n");
+    ASSERT_NE(begin, std::string::npos);
+    const size_t end = readme.find("\n## ", begin + 1);
+    std::istringstream section(readme.substr(begin, end - begin));
+    std::set<int> documented;
+    static const std::regex row(R"(^\| ([0-9][0-9 ,to]*) \| ([0-9][0-9 ,to]*) \| .*\|$)");
+    for (std::string line; std::getline(section, line);) {
+        std::smatch m;
+        if (!std::regex_match(line, m, row)) continue;
+        SCOPED_TRACE(line);
+        const std::vector<int> codes = Numbers(m[1]);
+        const std::vector<int> statuses = Numbers(m[2]);
+        ASSERT_TRUE(statuses.size() == codes.size() || statuses.size() == 1);
+        for (size_t i = 0; i < codes.size(); ++i) {
+            EXPECT_EQ(ExitStatus(codes[i]), statuses[statuses.size() == 1 ? 0 : i]) << codes[i];
+            documented.insert(codes[i]);
+        }
+    }
+    for (const ExitCause& cause : ExitCauses())
+        for (int code = cause.first; code <= cause.last; ++code)
+            EXPECT_TRUE(documented.count(code)) << code << " (" << cause.meaning << ") is not in the README";
+}
+
+} // namespace
