@@ -57,7 +57,6 @@ std::string GroupName(gid_t gid)
     return g != nullptr ? g->gr_name : "number " + std::to_string(gid);
 }
 
-<<<<<<< HEAD
 std::string RealPath(const std::string& path)
 {
     char resolved[PATH_MAX];
@@ -95,7 +94,8 @@ std::string Holders(const std::string& realDevice)
         }
     }
     return found;
-=======
+}
+
 const char* KindOf(mode_t mode)
 {
     if (S_ISDIR(mode)) return "a directory";
@@ -104,7 +104,6 @@ const char* KindOf(mode_t mode)
     if (S_ISSOCK(mode)) return "a socket";
     if (S_ISBLK(mode)) return "a block device";
     return "not a character device";
->>>>>>> exitport
 }
 
 } // namespace

@@ -24,7 +24,6 @@ std::string SerialDeviceChoice(int portIndex);
 // so no modem line moves.
 std::string DeviceProblem(int portIndex, const std::string& path);
 
-<<<<<<< HEAD
 // The directory sysfs is looked for in: /sys, or TAVO_TEST_SYS_ROOT (tests only).
 std::string SysRoot();
 
@@ -46,9 +45,8 @@ std::string AdapterSummary(const SerialDeviceInfo& info);
 
 // The listing of tavo --list-ports: one line per device node; the number of devices.
 int ListSerialPorts(std::string& text);
-=======
+
 // "not a serial device (KIND); " and what helps: the devices there are, or where to look.
 std::string NotASerialDevice(int portIndex, const std::string& kind);
->>>>>>> exitport
 
 } // namespace vpc

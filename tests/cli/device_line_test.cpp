@@ -16,13 +16,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-<<<<<<< HEAD
-#include <map>
-#include <unistd.h>
-=======
 #include <chrono>
 #include <functional>
->>>>>>> exitport
+#include <map>
 
 namespace {
 
