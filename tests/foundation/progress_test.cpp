@@ -14,6 +14,10 @@
 #include "console/progress.h"
 
 namespace {
+constexpr int kEscDuringWakeUp = 232; // the status of exit code 302
+}
+
+namespace {
 
 namespace fs = std::filesystem;
 
@@ -85,7 +89,7 @@ TEST(Progress, WaitNoticeOnATerminalOnly) {
     waitpid(pid, &status, 0);
     close(master);
     EXPECT_TRUE(escSent) << screen;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (302 & 0xFF)) << screen;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kEscDuringWakeUp) << screen;
     EXPECT_EQ(screen.find("[boot "), std::string::npos) << "a failed boot ends no phase\n" << screen;
 
     ChildProcess piped({TAVO_EXE, "/nocheck", "S25"},
@@ -94,7 +98,7 @@ TEST(Progress, WaitNoticeOnATerminalOnly) {
                        dir.string());
     piped.Write("\x1b");
     piped.CloseInput();
-    EXPECT_EQ(piped.Wait(20000), 302 & 0xFF);
+    EXPECT_EQ(piped.Wait(20000), kEscDuringWakeUp);
     EXPECT_EQ(piped.Output().find("waiting for"), std::string::npos) << piped.Output();
     fs::remove_all(dir);
 }
