@@ -61,6 +61,8 @@ constexpr ExitCause kCauses[] = {
     {220, 220, kOwnStatus, "named image file not found"},
     {221, 221, kOwnStatus, "image needs a newer tool"},
     {222, 222, kOwnStatus, "split id differs"},
+    {225, 225, kOwnStatus, "/verify: the flash read back differs from the image"},
+    {226, 226, kOwnStatus, "/verify: the phone did not answer a read of its flash"},
     // Above 255: a free status each, kept apart from the 128 + signal of a killed run.
     {301, 301, 231, "Tarn/HiTarn boot: ESC while the blocks went out"},
     {302, 302, 232, "Tarn/HiTarn boot: ESC during the wake-up"},

@@ -22,6 +22,7 @@ constexpr unsigned kMaxEmvWait = 5000;
 
 struct OptionsState {
     uint16_t fileMode = 0;
+    uint16_t verify = 0;
     char programName[kPathPart] = {};
     const char* overlongName = nullptr; // the image name did not fit the options record
 };
@@ -72,7 +73,9 @@ void ReportUnknownWord(const char* arg, const char* known) {
 }
 
 constexpr const char kUsage[] =
-    "usage: tavo IMAGE[.XBI] [/nocheck] [/nopatch]   update the phone on the COM port of TAVO.INI\n"
+    "usage: tavo IMAGE[.XBI] [/nocheck] [/nopatch] [/verify]\n"
+    "                                                update the phone on the COM port of TAVO.INI;\n"
+    "                                                /verify reads the image back from its flash\n"
     "       tavo /i [IMAGE]                          information about the program and the image\n"
     "       tavo /h | /syntax                        help; help and the TAVO.INI syntax\n"
     "       tavo --list-ports                        the serial devices of this PC\n"
@@ -114,6 +117,13 @@ uint16_t SetFileMode(uint16_t fileMode) {
 
 uint16_t GetFileMode() { return g.fileMode; }
 
+uint16_t SetVerify(uint16_t verify) {
+    g.verify = verify;
+    return g.verify;
+}
+
+uint16_t GetVerify() { return g.verify; }
+
 const char* ProgramBaseName() { return g.programName; }
 
 void ExitWithShortHelp() { ShortHelp(); }
@@ -127,6 +137,7 @@ int ParseOptions(CmdLineOptions* o, int argc, char** argv) {
     o->CheckPhone = 1;
     o->ImageNameGiven = 0;
     o->NoPatch = 0;
+    g.verify = 0;
 
     const int arguments = argc - 1;
     if ((!g.fileMode && arguments > 1) || (g.fileMode && arguments < 1)) ShortHelp();
@@ -162,6 +173,12 @@ int ParseOptions(CmdLineOptions* o, int argc, char** argv) {
             case 's':
                 if (strcasecmp(arg + 1, "SYNTAX") == 0) LongHelp(1);
                 ReportUnknownWord(arg, "/syntax");
+                break;
+            case 'V':
+            case 'v':
+                // The read-back is an addition: any other word of this letter is what it always was.
+                if (strcasecmp(arg + 1, "VERIFY") != 0) ShortHelp();
+                g.verify = 1;
                 break;
             case 'Z':
             case 'z':

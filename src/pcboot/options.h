@@ -17,6 +17,10 @@ struct CmdLineOptions {
 uint16_t SetFileMode(uint16_t fileMode);
 uint16_t GetFileMode();
 
+// /verify: the image is read back out of the phone's flash after the switch-on test.
+uint16_t SetVerify(uint16_t verify);
+uint16_t GetVerify();
+
 // --help, --version and -V, answered before the machine starts and before TAVO.INI is looked
 // for, as the other programs answer them: the exit status (0), or -1 when the command line
 // asks neither. Arguments after "--" are not looked at.

@@ -3,6 +3,7 @@
 #include "console/messages.h"
 #include "console/trace.h"
 #include "pcboot/options.h"
+#include "pcboot/readback.h"
 #include "pcboot/report.h"
 #include "serial/timer.h"
 #include "serial/uart.h"
@@ -15,13 +16,18 @@ constexpr int kExitSwitchOnFailed = 350;
 } // namespace
 
 void SwitchOnTest(uint16_t port, uint16_t switchOn, uint8_t chipType) {
-    if (!switchOn) return;
+    if (!switchOn) {
+        ReportReadBack(false);
+        return;
+    }
     DelayMs(200);
     ComClose(port);
     vpc::Printf("\n");
     MsgPrint(64);
     DelayMs(200);
-    if (!FinalTest(static_cast<uint16_t>(port + 1), chipType, GetFileMode()))
-        ReportAndExit(kModule, __LINE__, kReportUser, kExitSwitchOnFailed, nullptr);
-    TRACE(TP_SWITCH_ON_TESTED, static_cast<int>(chipType));
+    const int result = FinalTest(static_cast<uint16_t>(port + 1), chipType, GetFileMode(),
+                                 ReadBackRequested() ? RunReadBack : nullptr);
+    if (result == 0) ReportAndExit(kModule, __LINE__, kReportUser, kExitSwitchOnFailed, nullptr);
+    if (result == 1) TRACE(TP_SWITCH_ON_TESTED, static_cast<int>(chipType));
+    ReportReadBack(true); // a difference ends the run here
 }

@@ -6,6 +6,7 @@
 #include "pcboot/erase.h"
 #include "pcboot/flashid.h"
 #include "pcboot/options.h"
+#include "pcboot/readback.h"
 #include "pcboot/sendrec.h"
 #include "pcboot/swinfo.h"
 #include "pcboot/transfer.h"
@@ -90,5 +91,6 @@ void RunUpdateSteps(const UpdateRun& u) {
     ExchangeTransfer(u, HandlerM, SendMobileSoftware(u.port, &position, u.imagePath, h.SwType, u.dataRecordCount));
     if (h.Compression == kCompressed) Exchange(u, HandlerC, MI_NONE_EXPECTED, SwitchCompressionOff(u.port), 0);
     Complete(u);
+    PrepareReadBack(u.imagePath, h.Compression, u.settings->Baudrate); // only with /verify
     FinishUpdate(u.port, u.settings->SwitchOn, h.ChipType);
 }

@@ -65,6 +65,13 @@ bool Flash::Read(uint32_t address, uint8_t& value) const {
     return true;
 }
 
+bool Flash::Damage(uint32_t address) {
+    if (!Contains(address)) return false;
+    data_[address - base_] = static_cast<uint8_t>(~data_[address - base_]);
+    erased_[address - base_] = 0;
+    return true;
+}
+
 bool Flash::ProgrammedNow(uint32_t address) const { return Contains(address) && written_[address - base_]; }
 
 std::string Flash::DumpText() const {

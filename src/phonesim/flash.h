@@ -28,6 +28,9 @@ public:
     void EraseAll();
     // Reads a byte (0xFF where nothing is programmed); false outside the flash.
     bool Read(uint32_t address, uint8_t& value) const;
+    // A programmed byte that no longer holds what was written (its bits inverted): a cell that
+    // lost its charge after the programming. False outside the flash.
+    bool Damage(uint32_t address);
     // Whether the byte holds data written by a record of this session.
     bool ProgrammedNow(uint32_t address) const;
 

@@ -327,6 +327,13 @@ const Spec kSpecs[] = {
          o.preloads.push_back(p);
          return true;
      }},
+    {"damage", "ADDRESS", false,
+     [](Options& o, const std::string& v) {
+         uint32_t a = 0;
+         if (!Num(v, a) || a > 0xFFFFFF) return false;
+         o.damages.push_back(a);
+         return true;
+     }},
     {"sw-date", "DD.MM.YY", false, [](Options& o, const std::string& v) { o.swDate = v; return true; }},
     {"sw-time", "HH:MM:SS", false, [](Options& o, const std::string& v) { o.swTime = v; return true; }},
     {"model", "NAME", false, [](Options& o, const std::string& v) { o.model = v; return !v.empty() && v.size() <= 16; }},

@@ -101,6 +101,7 @@ struct Options {
     bool compression = true;
     struct Preload { uint32_t address; std::vector<uint8_t> bytes; };
     std::vector<Preload> preloads;
+    std::vector<uint32_t> damages; // flash bytes that decay once the update has been closed
 
     // Software identity
     std::string swDate = "01.02.99";

@@ -50,8 +50,8 @@ void ServiceLink::Answer(Command which, uint8_t type, const std::vector<uint8_t>
     Send(type, data);
 }
 
-// The identity at the locations the PC reads for this chip type, the repeat-off flag at 0xFFC0,
-// else the flash.
+// What an update programmed comes from the flash, wherever it lies; elsewhere the identity at
+// the locations the PC reads for this chip type, the repeat-off flag at 0xFFC0, else the flash.
 std::vector<uint8_t> ServiceLink::ReadMemory(uint32_t address, uint16_t count) const {
     const PhoneState& s = c_.s;
     std::vector<uint8_t> date = Text(s.swDate, 8);
@@ -63,7 +63,8 @@ std::vector<uint8_t> ServiceLink::ReadMemory(uint32_t address, uint16_t count) c
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t a = address + i;
         uint8_t b = 0xFF;
-        if (a >= dateAt && a < dateAt + 16) b = date[a - dateAt];
+        if (s.flash.ProgrammedNow(a)) s.flash.Read(a, b);
+        else if (a >= dateAt && a < dateAt + 16) b = date[a - dateAt];
         else if (a >= modelAt && a < modelAt + 16) b = model[a - modelAt];
         else if (a == 0xFFC0) b = c_.o.repeatOff ? 0x80 : 0x00;
         else if (a == 0xFFC1) b = 0x00;

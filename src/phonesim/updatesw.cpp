@@ -224,6 +224,7 @@ void UpdateSoftware::SplitValues(const Data& d) {
     c_.log.Write("split_values", {Bytes("data", d)});
     ++s.updateCount;
     TakeNewIdentity();
+    DamageFlash();
     c_.log.Write("update_done", {Int("records", s.recordsProgrammed), Str("sw_date", s.swDate), Str("model", s.model),
                                  Str("closed_by", "split values")});
     link_.Answer(kMiSplitValuesDone, {0x00});
@@ -256,6 +257,18 @@ void UpdateSoftware::TakeNewIdentity() {
     s.softwareGood = true;
 }
 
+// The bytes the scenario damages lose what was written once the new software has been marked
+// good: the update software's own checks passed, only a read-back can find them.
+void UpdateSoftware::DamageFlash() {
+    for (const uint32_t a : c_.o.damages) {
+        uint8_t before = 0xFF;
+        const bool inside = c_.s.flash.Read(a, before) && c_.s.flash.Damage(a);
+        uint8_t after = before;
+        c_.s.flash.Read(a, after);
+        c_.log.Write("flash_damage", {Hex("address", a, 6), Int("inside", inside), Hex("before", before), Hex("after", after)});
+    }
+}
+
 // The final MI_EOT: the update software checks and marks the new software as good, and answers
 // with its statistics.
 void UpdateSoftware::Eot(const Data&) {
@@ -280,6 +293,7 @@ void UpdateSoftware::Eot(const Data&) {
     PutLe16(st, s.interruptions);
 
     TakeNewIdentity();
+    DamageFlash();
     s.prevDate = thisDate;
     s.prevTime = thisTime;
     c_.log.Write("update_done", {Int("records", s.recordsProgrammed), Str("sw_date", s.swDate), Str("model", s.model),

@@ -41,6 +41,7 @@ private:
     void Eot(const Data& d);
     void Abort(const Data& d);
     void TakeNewIdentity();
+    void DamageFlash();
 
     Context& c_;
     BlockLink& link_;

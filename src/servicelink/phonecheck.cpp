@@ -404,7 +404,7 @@ int ExitTextIn(const uint8_t* data, int n, char (&text)[kExitTextSize]) {
     return 1;
 }
 
-int FinalTest(uint16_t com, uint8_t chipType, int fileMode) {
+int FinalTest(uint16_t com, uint8_t chipType, int fileMode, FinalTestCheck beforeSuccess) {
     const uint16_t port = PortOf(com);
     LinkOpen(port, kLinkRateCode57600, kCheckBufferSize);
     PhaseBegin("switch-on test");
@@ -435,7 +435,10 @@ int FinalTest(uint16_t com, uint8_t chipType, int fileMode) {
     } else if (answered) {
         DelayMs(500);
         char date[kDateTextSize] = {};
-        if (ReadPhoneSwDate(port, date, chipType)) {
+        const bool dated = ReadPhoneSwDate(port, date, chipType) != 0;
+        if (dated && beforeSuccess && !beforeSuccess(port)) {
+            result = kFinalTestWithheld;
+        } else if (dated) {
             MsgPrint(65, date);
             TRACE(TP_FINAL_TEST_OK, date);
             result = 1;

@@ -20,8 +20,12 @@ int ContactPhone(uint16_t com, uint8_t chipType);
 // questioned update and the phone is off. fileMode 1: the version checks ask the user
 // (separate image file); 0: they refuse (image appended to the program).
 int CheckPhoneAndSwitchOff(const XbiHeader& header, uint16_t com, int fileMode);
-// After the update, with the update port closed: 1 the new software runs, 0 it does not.
-int FinalTest(uint16_t com, uint8_t chipType, int fileMode);
+// Run while the new software answers, before the success is told; false withholds it.
+using FinalTestCheck = bool (*)(uint16_t port);
+inline constexpr int kFinalTestWithheld = 2;
+// After the update, with the update port closed: 1 the new software runs, 0 it does not;
+// kFinalTestWithheld it runs, but the check refused (the success line is not printed).
+int FinalTest(uint16_t com, uint8_t chipType, int fileMode, FinalTestCheck beforeSuccess = nullptr);
 
 // Port index 0-3 from here on. 1 when the phone's normal software came up.
 int SwitchOnTarn(uint16_t port);

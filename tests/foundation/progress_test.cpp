@@ -15,6 +15,9 @@
 #include "pcboot/exitcodes.h"
 
 namespace {
+}
+
+namespace {
 
 namespace fs = std::filesystem;
 

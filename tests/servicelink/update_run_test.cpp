@@ -158,4 +158,57 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{"SwitchOnNotWanted", {}, {"S25"}, "SWITCH_ON = NO\n", 0, "", false}),
     [](const ::testing::TestParamInfo<ResultCase>& p) { return std::string(p.param.what); });
 
+// /verify: after the switch-on test the image is read back out of the flash. The image's
+// 4 KiB lie in one flash block at 0x810000; the first and the last written bytes of a block
+// are always read, so a damage there is always found.
+struct VerifyCase {
+    const char* what;
+    std::vector<std::string> phone;
+    int status;
+    std::string line; // the read-back's line
+};
+
+void PrintTo(const VerifyCase& c, std::ostream* os) { *os << c.what; }
+
+class ReadBack : public SwitchedOnUpdate, public ::testing::WithParamInterface<VerifyCase> {};
+
+TEST_P(ReadBack, ComparesTheFlashAfterTheSwitchOnTest) {
+    const VerifyCase& c = GetParam();
+    MakeImage(3);
+    StartPhone(3, c.phone);
+    const RunResult r = Tavo({"S25", "/verify"});
+    EXPECT_EQ(r.status, c.status) << r.out;
+    const size_t testing = r.out.find("switching on mobile, testing ...");
+    const size_t line = r.out.find(c.line);
+    ASSERT_NE(line, std::string::npos) << r.out;
+    EXPECT_LT(testing, line) << r.out;
+    // The success line only where the flash was found equal, and then before the read-back's;
+    // a difference is the run's last word.
+    const size_t success = r.out.find("software-update was successfully done with SW: 12.05.99  !");
+    if (c.status == 0) {
+        EXPECT_LT(success, line) << r.out;
+    } else {
+        EXPECT_EQ(success, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find('\n', line), r.out.size() - 1) << "the read-back's line is not the last:\n" << r.out;
+    }
+    ASSERT_TRUE(phone_->WaitForEvent("\"event\":\"disconnect\""));
+    // The reads went to the phone after its new software had told its date.
+    const std::string log = phone_->EventLog();
+    const size_t date = log.find("\"link_out\",\"type\":14,\"data\":\"08");
+    const size_t read = log.find("\"link_in\",\"type\":2,\"data\":\"02 00 00 81 00");
+    EXPECT_NE(date, std::string::npos) << log;
+    EXPECT_LT(date, read) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadBack,
+    ::testing::Values(
+        VerifyCase{"ExactFlash", {}, 0, "read-back: the flash equals the image in every 64 KiB block it writes (1 block, a sample of "},
+        VerifyCase{"DamagedFirstByte", {"damage=0x810000"}, 225,
+                   "read-back: the flash differs from the image at 0x810000 (image 00, flash FF)\n"},
+        VerifyCase{"DamagedLastByte", {"damage=0x810FFF"}, 225, "read-back: the flash differs from the image at 0x810FFF"},
+        VerifyCase{"ReadsUnanswered", {"no-answer=memory"}, 226,
+                   "read-back: the phone did not answer the read at 0x810000; the flash is not verified\n"}),
+    [](const ::testing::TestParamInfo<VerifyCase>& p) { return std::string(p.param.what); });
+
 } // namespace
