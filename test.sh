@@ -7,9 +7,10 @@
 set -uo pipefail
 cd "$(dirname "$0")"
 jobs=${TAVO_JOBS:-$(nproc 2>/dev/null || echo 2)}
-# Most tests wait on a simulated line or phone rather than compute: run more of them at once than
-# there are cores.
-test_jobs=${TAVO_TEST_JOBS:-$(( jobs * 2 > 8 ? jobs * 2 : 8 ))}
+# Most tests wait on a simulated line or phone rather than compute (on two cores the Release tests
+# keep them a tenth busy at 8 at once, the ASan ones nine tenths at 16): run more of them at once
+# than there are cores.
+test_jobs=${TAVO_TEST_JOBS:-$(( jobs * 2 > 16 ? jobs * 2 : 16 ))}
 
 failures=()
 started=$SECONDS
