@@ -12,8 +12,12 @@ jobs=${TAVO_JOBS:-$(nproc 2>/dev/null || echo 2)}
 # than there are cores.
 test_jobs=${TAVO_TEST_JOBS:-$(( jobs * 2 > 16 ? jobs * 2 : 16 ))}
 
-failures=()
 started=$SECONDS
+work=$(mktemp -d "${TMPDIR:-/tmp}/tavo-test-sh-XXXXXX") || exit 1
+trap 'rm -rf "$work"' EXIT
+failures=$work/failures # one line for each failed stage or test; stages in the background add theirs too
+: >"$failures"
+
 # stage NAME COMMAND...: runs the command, notes it when it fails; the status is the command's.
 stage() {
   local name=$1 status at=$SECONDS
@@ -22,42 +26,62 @@ stage() {
   "$@"
   status=$?
   echo "== $name: $([ $status = 0 ] && echo passed || echo "FAILED (exit status $status)") in $(( SECONDS - at )) s"
-  [ $status = 0 ] || failures+=("$name (exit status $status)")
+  [ $status = 0 ] || echo "$name (exit status $status)" >>"$failures"
   return $status
 }
-# The failed tests of the last ctest run in DIR, one line each.
-failed_tests() {
-  local log=$1/Testing/Temporary/LastTestsFailed.log
-  [ -f "$log" ] && sed 's/^[0-9]*:/    /' "$log"
+# build DIR CMAKE-OPTIONS...
+build() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja -DTAVO_WERROR=ON -DTAVO_TESTS=ON "$@" >/dev/null && cmake --build "$dir" -j "$jobs"
 }
+# run_tests DIR CTEST-OPTIONS...: the tests of a build; each failed one is noted by name.
+run_tests() {
+  local dir=$1 status log=$1/Testing/Temporary/LastTestsFailed.log
+  shift
+  rm -f "$log"
+  ctest --test-dir "$dir" --output-on-failure -j "$test_jobs" --timeout 600 "$@"
+  status=$?
+  [ -f "$log" ] && sed "s|^[0-9]*:|    failed in $dir: |" "$log" >>"$failures"
+  return $status
+}
+# niced COMMAND...: at a lower priority, so that the tests running beside it keep their times.
+niced() { (renice -n 10 -p "$BASHPID" >/dev/null; "$@"); }
 
 # A stage whose tools are missing fails on its own; the later ones are tried all the same.
 stage "tools" ./scripts/ensure-tools.sh --install --tests
-for cfg in release asan; do
-  dir=build-test-$cfg
-  extra=(-DCMAKE_BUILD_TYPE=Release)
-  [ "$cfg" = asan ] && extra=(-DTAVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
-  if ! stage "build: $cfg" bash -c 'cmake -S . -B "$1" -G Ninja -DTAVO_WERROR=ON -DTAVO_TESTS=ON "${@:3}" >/dev/null &&
-                                     cmake --build "$1" -j "$2"' build "$dir" "$jobs" "${extra[@]}"; then
-    failures+=("tests: $cfg not run (the build failed)")
-    continue
-  fi
-  # The shuffled whole-suite runs (ctest -L shuffled) are in the Release run, side by side with
-  # the single tests; their names end in .shuffled.
-  only=()
-  [ "$cfg" = asan ] && only=(-LE shuffled)
-  rm -f "$dir/Testing/Temporary/LastTestsFailed.log"
-  stage "tests: $cfg" ctest --test-dir "$dir" --output-on-failure -j "$test_jobs" --timeout 600 "${only[@]}" ||
-    failures+=("$(failed_tests "$dir")")
-done
+
+# The Release tests mostly wait: the ASan build and the fuzz build compile meanwhile. Their
+# output comes whole when they are done (the shuffled whole-suite runs, ctest -L shuffled, are
+# among them; their names end in .shuffled).
+release_tests=
+if stage "build: release" build build-test-release -DCMAKE_BUILD_TYPE=Release; then
+  stage "tests: release" run_tests build-test-release >"$work/release.log" 2>&1 &
+  release_tests=$!
+  echo "== tests: release: running beside the other builds"
+else
+  echo "tests: release not run (the build failed)" >>"$failures"
+fi
+if stage "build: asan" niced build build-test-asan -DTAVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug; then
+  asan_built=1
+else
+  asan_built=0
+  echo "tests: asan not run (the build failed)" >>"$failures"
+fi
+stage "build: fuzz" niced ./scripts/fuzz-short.sh --build
+if [ -n "$release_tests" ]; then
+  wait "$release_tests"
+  cat "$work/release.log"
+fi
+[ "$asan_built" = 1 ] && stage "tests: asan" run_tests build-test-asan -LE shuffled
 stage "fuzz: short runs" ./scripts/fuzz-short.sh
 
 echo
 echo "== summary: $(( SECONDS - started )) s, $jobs build jobs, $test_jobs tests at once"
-if [ ${#failures[@]} = 0 ]; then
+if [ ! -s "$failures" ]; then
   echo "everything passed"
   exit 0
 fi
 echo "FAILED:"
-printf '%s\n' "${failures[@]}" | sed '/^$/d; s/^[^ ]/  &/'
+sed 's/^[^ ]/  &/' "$failures"
 exit 1
