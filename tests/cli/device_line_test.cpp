@@ -88,7 +88,7 @@ TEST_F(DeviceLine, RefusedDeviceSaysWhatHelps) {
     if (root) {
         if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "running as root without setpriv";
         if (const fs::path closed = ClosedToOthers(work_.parent_path()); !closed.empty())
-            GTEST_SKIP() << "running as root, and nobody may not enter " << closed
+            GTEST_SKIP() << "running as root, and nobody cannot enter " << closed
                          << " on the way to the scratch directory (set TMPDIR to an open one)";
         prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
         ASSERT_EQ(chmod(work_.c_str(), 0777), 0);
