@@ -150,12 +150,18 @@ TEST_F(TarnBoot, PulsesWalkTheirLengthsUntilEsc) {
     ASSERT_GE(seen, 3u);
     EXPECT_GE(lengths.size(), seen);
     EXPECT_LE(lengths.size(), seen + 2) << "ESC did not end the wake-up";
-    // 210, 215, 220, 225, then from 200 on again. A busy machine makes a pulse longer, never
-    // shorter.
+    // 210, 215, 220, 225, then from 200 on again: exactly so in the trace. On the line a busy
+    // machine makes a pulse longer, and the phone, which times the line as it reads it, may read
+    // the rise later than the fall: a few ms either way.
+    const auto walk = [](size_t i) { return 200 + 5 * static_cast<long>((i + 2) % 6); };
+    std::vector<long> traced;
+    for (const std::string& l : TraceLines())
+        if (l.find("ignition pulse (ms)") != std::string::npos) traced.push_back(std::stol(l.substr(l.rfind(' ') + 1)));
+    EXPECT_GE(traced.size(), lengths.size());
+    for (size_t i = 0; i < traced.size(); ++i) EXPECT_EQ(traced[i], walk(i)) << i;
     for (size_t i = 0; i < lengths.size(); ++i) {
-        const long expected = 200 + 5 * static_cast<long>((i + 2) % 6);
-        EXPECT_GE(lengths[i], expected - 3) << i;
-        EXPECT_LE(lengths[i], expected + 30) << i;
+        EXPECT_GE(lengths[i], walk(i) - 15) << i;
+        EXPECT_LE(lengths[i], walk(i) + 30) << i;
     }
     // Eight wake-up bytes with 30 ms of listening after each but the last, then 500 ms. A
     // loaded machine oversleeps each of those nine waits (seen up to 80 ms in all with two
