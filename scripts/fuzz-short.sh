@@ -5,8 +5,11 @@
 # drivers over the corpus are tests of every build). A finding ends with 1 and leaves its input
 # in the scratch directory, which is named.
 #   scripts/fuzz-short.sh [SECONDS]   (default 5; TAVO_JOBS: build jobs)
+#   scripts/fuzz-short.sh --build     (only the build, for test.sh to make beside other work)
 set -uo pipefail
 cd "$(dirname "$0")/.."
+build_only=0
+[ "${1:-}" = --build ] && { build_only=1; shift; }
 seconds=${1:-5}
 jobs=${TAVO_JOBS:-$(nproc 2>/dev/null || echo 2)}
 cxx=${TAVO_FUZZ_CXX:-clang++}
@@ -25,6 +28,7 @@ for c in tests/fuzz/corpus/*/; do targets+=("$(basename "$c")"); done
 cmake -S . -B "$dir" -G Ninja -DTAVO_WERROR=ON -DTAVO_FUZZ=ON -DTAVO_TESTS=OFF \
   -DCMAKE_CXX_COMPILER="$cxx" >/dev/null || exit 1
 cmake --build "$dir" -j "$jobs" --target "${targets[@]/#/fuzz_}" || exit 1
+[ "$build_only" = 1 ] && exit 0
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavo-fuzz-short-XXXXXX")
 echo "== fuzz: ${#targets[@]} targets, $seconds s each, in $work"

@@ -42,15 +42,25 @@ protected:
     }
     // runAs: a program and its arguments that run tavo (setpriv), empty to run it directly.
     RunResult Update(const std::string& com1, std::vector<std::string> runAs = {}) {
-        runAs.insert(runAs.end(), {TAVO_EXE, "S25", "/nocheck"});
+        runAs.insert(runAs.end(), {program_.string(), "S25", "/nocheck"});
         const fs::path program = runAs.front();
         return RunProgram(program, std::vector<std::string>(runAs.begin() + 1, runAs.end()), work_, Env(com1));
     }
     static long Lines(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
     void Touch(const std::string& name) { WriteFile(dev_ / name, ""); }
 
+    // The first directory on the way to path that others may not enter; empty when there is none.
+    static fs::path ClosedToOthers(const fs::path& path) {
+        for (fs::path p = fs::absolute(path); ; p = p.parent_path()) {
+            struct stat st {};
+            if (stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return p;
+            if (p == p.root_path()) return {};
+        }
+    }
+
     Scratch scratch_;
     fs::path work_, dev_;
+    fs::path program_ = TAVO_EXE;
 };
 
 TEST_F(DeviceLine, MissingDeviceNamesPortDeviceReasonAndTheDevicesThere) {
@@ -73,7 +83,9 @@ TEST_F(DeviceLine, MissingSimulatorSocketLeavesThePortOut) {
 }
 
 // As root every device opens, so the program runs as nobody then (setpriv), with the scratch
-// directory opened to it. What helps depends on whether the device's group may use it.
+// directory opened to it and a copy of the program in there: the build may lie in a directory
+// only root may enter (a root user's home). What helps depends on whether the device's group
+// may use it.
 TEST_F(DeviceLine, RefusedDeviceSaysWhatHelps) {
     const fs::path device = dev_ / "ttyUSB0";
     Touch("ttyUSB0");
@@ -81,9 +93,16 @@ TEST_F(DeviceLine, RefusedDeviceSaysWhatHelps) {
     const bool root = geteuid() == 0;
     if (root) {
         if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "running as root without setpriv";
+        if (const fs::path closed = ClosedToOthers(work_.parent_path()); !closed.empty())
+            GTEST_SKIP() << "running as root, and nobody cannot enter " << closed
+                         << " on the way to the scratch directory (set TMPDIR to an open one)";
         prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
         ASSERT_EQ(chmod(work_.c_str(), 0777), 0);
         ASSERT_EQ(chmod(dev_.c_str(), 0755), 0);
+        program_ = work_ / "tavo";
+        fs::copy_file(TAVO_EXE, program_);
+        fs::permissions(program_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
     }
     struct stat st {};
     ASSERT_EQ(stat(device.c_str(), &st), 0);

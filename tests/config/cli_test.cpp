@@ -377,6 +377,8 @@ TEST_F(TavoCli, WindowsNtByModeAndSetting) {
 }
 
 // What the run says it will update, and the warning on images too old to name their types.
+// Nothing answers on the port, so the technician ends the wake-up with ESC: the program ends
+// with the wake-up's exit code instead of waiting there until it is killed.
 TEST_F(TavoCli, AnnouncesTheUpdate) {
     const xbiw::Bytes old = SmallImage("50", "SwInfoText = first line\nSwInfoText = second line\n");
     WriteImage("OLD.XBI", old);
@@ -384,20 +386,26 @@ TEST_F(TavoCli, AnnouncesTheUpdate) {
     const std::string announce = "\n" + Msg(kEnglish, 13, "OLD.XBI", "12.03.01", "10:20:30") +
                                  Msg(kEnglish, 14) + "first line\nsecond line";
     const std::string tooOld = Msg(kEnglish, 205);
+    const auto run = [&](const fs::path& program, const std::vector<std::string>& args) {
+        return RunProgram(program, args, work_, env, 20000, "\x1b");
+    };
+    constexpr int kEscapeInWakeUp = 302 % 256;
 
     Ini("LANGUAGE = ENGLISH\nCHECK_FILE = NO\n");
-    RunResult r = Tavo({"OLD", "/nocheck"}, env);
+    RunResult r = run(program_, {"OLD", "/nocheck"});
+    EXPECT_EQ(r.status, kEscapeInWakeUp) << r.out;
     EXPECT_NE(std::string::npos, r.out.find(announce + tooOld)) << r.out;
 
     Ini("LANGUAGE = ENGLISH\nCHECK_FILE = NO\nASIC_TYP = VESSA\n");
-    r = Tavo({"OLD", "/nocheck"}, env);
+    r = run(program_, {"OLD", "/nocheck"});
+    EXPECT_EQ(r.status, kEscapeInWakeUp) << r.out;
     EXPECT_NE(std::string::npos, r.out.find(announce)) << r.out;
     EXPECT_EQ(std::string::npos, r.out.find(tooOld)) << "a given ASIC type needs no warning";
 
     // Software type 4 needs no phone contact in normal mode, which packaged mode always makes.
     Ini("LANGUAGE = ENGLISH\n");
-    r = RunProgram(PackagedProgram(SmallImage("50", "SwType = 4\nSwInfoText = first line\n")), {}, work_,
-                   {{"TAVO_COM1", "unplugged"}});
+    r = run(PackagedProgram(SmallImage("50", "SwType = 4\nSwInfoText = first line\n")), {});
+    EXPECT_EQ(r.status, kEscapeInWakeUp) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("\n" + Msg(kEnglish, 13, "Software", "12.03.01", "10:20:30")))
         << r.out;
     EXPECT_EQ(std::string::npos, r.out.find("first line")) << "packaged mode shows no information text";

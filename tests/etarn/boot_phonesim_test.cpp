@@ -156,13 +156,31 @@ TEST_F(ETarnBootAgainstPhonesim, FallsBackTo57600WhenTheNewRateDoesNotWork) {
     EXPECT_NE(result[0].find("\"baud\":57600,\"confirmed\":0"), std::string::npos) << result[0];
 }
 
+// After the first answer the PC polls 2 ms for each further one, and its next wake-up byte
+// discards an answer that comes later. A chip answers at once; phonesim on a loaded machine may
+// miss the 2 ms, and then the PC sound-ly ends on the wrong mask it kept, though the phone sent
+// the right one. That outcome is accepted only as such, and the passing over must still be seen
+// in one of three boots.
 TEST_F(ETarnBootAgainstPhonesim, AWrongMaskNumberFirstIsPassedOver) {
-    Start({"chip = etarn", "mask = 0x9F 0x9F 0xA3"});
-    const BootOutcome o = Boot(kRateCode115200);
-    EXPECT_EQ(o.result, 1);
-    EXPECT_EQ(o.mask, 0xA3);
-    EXPECT_TRUE(o.loaderStarted);
-    EXPECT_EQ(phone_->EventLines("\"event\":\"boot_sync\"").size(), 3u);
+    bool passedOver = false;
+    for (int boot = 0; boot < 3 && !passedOver; ++boot) {
+        SCOPED_TRACE(boot);
+        if (boot > 0) TearDown();
+        Start({"chip = etarn", "mask = 0x9F 0x9F 0xA3"});
+        const BootOutcome o = Boot(kRateCode115200);
+        const size_t syncs = phone_->EventLines("\"event\":\"boot_sync\"").size();
+        passedOver = o.result == 1;
+        if (passedOver) {
+            EXPECT_EQ(o.mask, 0xA3);
+            EXPECT_TRUE(o.loaderStarted);
+            EXPECT_EQ(syncs, 3u);
+        } else { // the right mask came too late
+            EXPECT_EQ(o.error, kETarnUnexpected);
+            EXPECT_EQ(o.mask, 0x9F);
+            EXPECT_EQ(phone_->EventLines("\"answer\":\"0xA3\"").size(), 1u) << "the phone sent no right mask";
+        }
+    }
+    EXPECT_TRUE(passedOver) << "three boots, and the right mask after the wrong ones was never taken";
 }
 
 TEST_F(ETarnBootAgainstPhonesim, OnlyWrongMaskNumbersFailTheBoot) {

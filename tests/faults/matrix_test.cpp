@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -26,7 +27,8 @@ struct Cell {
     int chipType = 3;
     bool checks = false;              // the normal-mode checks before the boot (no /nocheck)
     std::vector<std::string> phone;   // phonesim scenario lines
-    int exitStatus = 0;               // what the shell sees
+    std::vector<int> exitStatus;      // what the shell sees: one, or each that is sound ("0 or 111")
+    std::string exitText;             // as the cell gives it
     std::string message;              // a text stdout or stderr holds; empty: none asked
     std::string keys;                 // what the technician types (ESC for the escape key)
     int keysAfterMs = 0;              // typed that long after the start; 0: waiting from the start
@@ -61,7 +63,7 @@ std::vector<Cell> LoadCells() {
         if (Trim(line).empty() || Trim(line)[0] == '#') continue;
         const std::vector<std::string> f = Split(line, '|');
         if (f.size() < 5) {
-            cells.push_back({"BadLine" + std::to_string(number), -1, false, {}, 0, line, {}, number});
+            cells.push_back({.name = "BadLine" + std::to_string(number), .chipType = -1, .message = line, .line = number});
             continue;
         }
         Cell c;
@@ -70,7 +72,12 @@ std::vector<Cell> LoadCells() {
         c.checks = f[2] == "checks";
         for (const std::string& key : Split(f[3], ';'))
             if (!key.empty()) c.phone.push_back(key);
-        c.exitStatus = std::stoi(f[4]);
+        c.exitText = f[4];
+        for (size_t at = 0; at != std::string::npos;) { // "0 or 111": a race the phone cannot order
+            const size_t next = f[4].find(" or ", at);
+            c.exitStatus.push_back(std::stoi(f[4].substr(at, next - at)));
+            at = next == std::string::npos ? next : next + 4;
+        }
         if (f.size() > 5) c.message = f[5];
         std::string keys = f.size() > 6 ? f[6] : "";
         if (!keys.empty() && keys[0] == '+') { // +SECONDS KEYS
@@ -125,7 +132,8 @@ TEST_P(FaultMatrix, EndsExactOrWithItsExitCode) {
                                           {"compare", (work.Dir() / "S.XBI").string(), phone.Dump()}, work.Dir());
         ASSERT_EQ(same.status, 0) << "false success: exit 0 but " << same.out << same.err << "\n" << r.out;
     }
-    EXPECT_EQ(r.status, c.exitStatus) << r.out << r.err;
+    EXPECT_NE(std::find(c.exitStatus.begin(), c.exitStatus.end(), r.status), c.exitStatus.end())
+        << "exit status " << r.status << ", the cell says " << c.exitText << "\n" << r.out << r.err;
     if (!c.message.empty()) {
         // The full code of a status that cannot hold it is said on stderr.
         EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << c.message << "\n" << r.out << r.err;

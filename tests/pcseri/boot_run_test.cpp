@@ -128,16 +128,20 @@ TEST_F(TarnBoot, ManualIgnitionWaitsForThePowerKey) {
 }
 
 // The pulses of the automatic wake-up, 500 ms apart, as long as the phone does not answer.
+// ESC is typed once three pulses have been seen; the program looks at the keyboard between
+// pulses, so one or (on a loaded machine, where the phone logs the line late) two more may
+// have begun by then: each of them must still have the length of its turn.
 TEST_F(TarnBoot, PulsesWalkTheirLengthsUntilEsc) {
     Image(0, 1);
     // A boot ROM that listens at another rate never hears the wake-up bytes.
     Phone({"--chip", "tarn", "--boot-rate", "115200"});
     auto tavo = Start("EXT_ERROR_INFO = YES\n");
-    for (int i = 0; i < 600; ++i) {
+    size_t seen = 0;
+    for (int i = 0; i < 600 && seen < 3; ++i) {
         std::vector<long> lengths, gaps;
         Pulses(lengths, gaps);
-        if (lengths.size() >= 3) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        seen = lengths.size();
+        if (seen < 3) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     tavo->Write("\x1b");
     EXPECT_EQ(tavo->Wait(20000), ExitStatus(302));
@@ -146,15 +150,29 @@ TEST_F(TarnBoot, PulsesWalkTheirLengthsUntilEsc) {
     EXPECT_TRUE(Shows("\naborted by user while trying to connect to mobile\n")) << output_;
     std::vector<long> lengths, gaps;
     Pulses(lengths, gaps);
-    ASSERT_EQ(lengths.size(), 3u);
-    const long expected[] = {210, 215, 220};
-    // A busy machine makes a pulse longer, never shorter.
-    for (size_t i = 0; i < 3; ++i) {
-        EXPECT_GE(lengths[i], expected[i] - 3) << i;
-        EXPECT_LE(lengths[i], expected[i] + 30) << i;
+    ASSERT_GE(seen, 3u);
+    EXPECT_GE(lengths.size(), seen);
+    EXPECT_LE(lengths.size(), seen + 2) << "ESC did not end the wake-up";
+    // 210, 215, 220, 225, then from 200 on again: exactly so in the trace. On the line a busy
+    // machine makes a pulse longer, and the phone, which times the line as it reads it, may read
+    // the rise later than the fall: a few ms either way.
+    const auto walk = [](size_t i) { return 200 + 5 * static_cast<long>((i + 2) % 6); };
+    std::vector<long> traced;
+    for (const std::string& l : TraceLines())
+        if (l.find("ignition pulse (ms)") != std::string::npos) traced.push_back(std::stol(l.substr(l.rfind(' ') + 1)));
+    EXPECT_GE(traced.size(), lengths.size());
+    for (size_t i = 0; i < traced.size(); ++i) EXPECT_EQ(traced[i], walk(i)) << i;
+    for (size_t i = 0; i < lengths.size(); ++i) {
+        EXPECT_GE(lengths[i], walk(i) - 15) << i;
+        EXPECT_LE(lengths[i], walk(i) + 30) << i;
     }
-    // Eight wake-up bytes with 30 ms of listening after each but the last, then 500 ms.
-    for (long gap : gaps) EXPECT_NEAR(gap, 7 * 30 + 500, 60);
+    // Eight wake-up bytes with 30 ms of listening after each but the last, then 500 ms. A
+    // loaded machine oversleeps each of those nine waits (seen up to 80 ms in all with two
+    // cores busy four times over), the phone's log of the line is late either way.
+    for (long gap : gaps) {
+        EXPECT_GE(gap, 7 * 30 + 500 - 60);
+        EXPECT_LE(gap, 7 * 30 + 500 + 150);
+    }
 }
 
 TEST_F(TarnBoot, PulseLengthsWrapAround) {

@@ -119,8 +119,11 @@ TEST_F(CableTest, BiosWordsNameExactlyTheConfiguredPorts)
     ::unsetenv("TAVO_COM1");
     ::unsetenv("TAVO_COM4");
     ResetForTests();
-    EXPECT_EQ(BiosPeekWord(0), ::access("/dev/ttyS0", F_OK) == 0 ? 0x3F8 : 0) << "unset: the default device";
-    EXPECT_EQ(BiosPeekWord(6), ::access("/dev/ttyS3", F_OK) == 0 ? 0x2E8 : 0);
+    // The default device counts where it may be opened: an ordinary user is mostly refused
+    // /dev/ttyS0 (group dialout), root never.
+    const auto usable = [](const char* device) { return ::access(device, R_OK | W_OK) == 0; };
+    EXPECT_EQ(BiosPeekWord(0), usable("/dev/ttyS0") ? 0x3F8 : 0) << "unset: the default device";
+    EXPECT_EQ(BiosPeekWord(6), usable("/dev/ttyS3") ? 0x2E8 : 0);
 }
 
 // A simulator's socket whose simulator has ended: the file is there, nobody listens.

@@ -272,6 +272,10 @@ TEST(XbitoolTest, CompareFlashDumpWithTheImage) {
     }
 }
 
+// A COM1 without a cable, there for any user: the default device (/dev/ttyS0) is refused to
+// most, and the runs below stop at the image, after the port's check.
+const std::string kAnyPort = "TAVO_COM1=unplugged";
+
 // The program made by pack runs in packaged mode: it needs no image name and reads the
 // header of its own image.
 TEST(XbitoolTest, PackedProgramRunsInPackagedMode) {
@@ -291,7 +295,7 @@ TEST(XbitoolTest, PackedProgramRunsInPackagedMode) {
 
     dir.Write("TAVO.INI", std::string(""));
     MsgSetDefaultLanguage();
-    const ProgramResult r = RunProgram({dir.File("tavo")}, dir.Path());
+    const ProgramResult r = RunProgram({dir.File("tavo")}, dir.Path(), {kAnyPort});
     EXPECT_EQ(r.exitCode, 221) << r.output;
     EXPECT_NE(r.output.find(MsgText(12)), std::string::npos) << r.output;
 }
@@ -324,7 +328,7 @@ TEST(ProgramImageTest, RunsStopAtABadImage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.argument);
-        const ProgramResult r = RunProgram({kTavo, c.argument}, dir.Path());
+        const ProgramResult r = RunProgram({kTavo, c.argument}, dir.Path(), {kAnyPort});
         EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
         EXPECT_NE(r.output.find(c.text), std::string::npos) << r.output;
     }
