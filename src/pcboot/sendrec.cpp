@@ -144,6 +144,7 @@ uint16_t SendFrame(uint16_t port, const uint8_t* frame, uint16_t length) {
                                                       : ComGetByteTimeout(port, kAnswerTimeoutSeconds);
         if (answer == kAck) {
             TRACE(TP_FRAME_ACK, static_cast<int>(answer));
+            ++g_link.framesAcked;
             return kSendOk;
         }
         if (answer == kLeadByte) {
@@ -157,7 +158,11 @@ uint16_t SendFrame(uint16_t port, const uint8_t* frame, uint16_t length) {
         if (answer == COM_NO_DATA) {
             TRACE(TP_FRAME_TIMEOUT);
             ComFlushInput(port);
-            if (++timeouts < kMaxTimeouts) continue;
+            ++g_link.timeoutCount;
+            if (++timeouts < kMaxTimeouts) {
+                ++g_link.repeatCount;
+                continue;
+            }
             return kSendTimeout;
         }
         if (answer == kNak) {
@@ -168,7 +173,7 @@ uint16_t SendFrame(uint16_t port, const uint8_t* frame, uint16_t length) {
             ++g_link.rubbishCount;
         }
         ComFlushInput(port);
-        ++tries;
+        if (++tries < kMaxTries) ++g_link.repeatCount;
     }
     return kSendNakLimit;
 }
