@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "console/json.h"
+#include "console/messages.h"
 #include "console/progress.h"
 #include "console/sha256.h"
 #include "console/updaterecord.h"
@@ -17,12 +18,20 @@ namespace {
 
 const RunState* g_run = nullptr;
 
-std::string Trimmed(const char* text) {
-    std::string s = text ? text : "";
-    const size_t first = s.find_first_not_of(" \r\n\t");
-    if (first == std::string::npos) return "";
-    const size_t last = s.find_last_not_of(" \r\n\t");
-    return s.substr(first, last - first + 1);
+// A message as one line: its lines and runs of blanks joined by one space.
+std::string OneLine(const char* text) {
+    std::string line;
+    bool blank = false;
+    for (const char* c = text ? text : ""; *c; ++c) {
+        if (*c == ' ' || *c == '\n' || *c == '\r' || *c == '\t') {
+            blank = !line.empty();
+            continue;
+        }
+        if (blank) line += ' ';
+        blank = false;
+        line += *c;
+    }
+    return line;
 }
 
 // Fixed-size header texts may fill their field without an end.
@@ -162,7 +171,9 @@ std::string UpdateLogLine(const RunState& run, int64_t endSeconds, uint32_t runM
     JsonObject result;
     result.Add("code", code);
     result.Add("status", ProcessStatus(code));
-    result.Add("message", Trimmed(ReportMessageText()));
+    // A cause the report itself does not name was named on the screen just before.
+    const char* message = ReportMessageText()[0] != '\0' || code == 0 ? ReportMessageText() : MsgLastPrinted();
+    result.Add("message", OneLine(message));
     if (code != 0 && running) result.Add("phase", running);
 
     JsonObject line;
