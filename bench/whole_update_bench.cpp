@@ -155,6 +155,7 @@ int main(int argc, char** argv) {
     setenv("TAVO_HOST", "dos", 1);
     setenv("NO_COLOR", "1", 1);
     setenv("TMP", dir.c_str(), 1);
+    setenv("TAVO_LOG", (dir + "/updates.jsonl").c_str(), 1); // the bench's runs stay out of the user's log
     unsetenv("TAVO_TIME_SCALE");
     const auto t0 = std::chrono::steady_clock::now();
     const int status = Wait(Spawn({bin + "tavo", "S25", "/nocheck"}, dir, dir + "/tavo.txt"));

@@ -24,7 +24,7 @@ say "xbitool builds the image and checks it"
 sim=$!
 for _ in $(seq 100); do [ -S "$work/phone.sock" ] && break; sleep 0.05; done
 
-export TAVO_COM1="unix:$work/phone.sock" TAVO_COM2=none TAVO_COM3=none TAVO_COM4=none TMP="$work"
+export TAVO_COM1="unix:$work/phone.sock" TAVO_COM2=none TAVO_COM3=none TAVO_COM4=none TMP="$work" TAVO_LOG="$work/updates.jsonl"
 say "tavo /i DEMO.XBI: the information page"
 "$bin/tavo" /i DEMO.XBI
 echo "(exit status $?)"
@@ -46,4 +46,7 @@ say "tracedump $(basename "$last"): the boot and the first update steps in the t
 "$bin/tracedump" "$last" | grep -E 'pulse|boot block|Tarn boot|update step' | head -n 20
 say "what the phone saw (phonesim's event log: the switch-off, the boot, the end and the switch-on)"
 grep -E '"event":"(switch_off|boot_sync|block|loader_rate|tsw_loaded|erase|update_done|switch_on)"' "$work/events.jsonl" | head -n 20
+say "the update log: the run's record, and xbitool log's summary of today"
+cat "$work/updates.jsonl"
+"$bin/xbitool" log "$work/updates.jsonl"
 [ "$status" -eq 0 ] && [ "$same" -eq 0 ]

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdarg>
 #include <cstddef>
+#include <cstdio>
+#include <cstring>
 #include <iterator>
 
 #include "vpc/vpc.h"
@@ -92,9 +94,25 @@ uint16_t MsgSetLanguage(uint16_t code) {
     return code;
 }
 
+namespace {
+char g_lastPrinted[512] = {};
+} // namespace
+
 void MsgPrint(unsigned number, ...) {
     va_list args;
     va_start(args, number);
+    va_list copy;
+    va_copy(copy, args);
     vpc::VPrintf(MsgText(number), args);
     va_end(args);
+    char text[sizeof g_lastPrinted];
+    std::vsnprintf(text, sizeof text, MsgText(number), copy);
+    va_end(copy);
+    for (const char* c = text; *c; ++c)
+        if (*c != ' ' && *c != '\n' && *c != '\r' && *c != '\t') {
+            std::memcpy(g_lastPrinted, text, sizeof text);
+            break;
+        }
 }
+
+const char* MsgLastPrinted() { return g_lastPrinted; }

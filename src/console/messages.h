@@ -17,3 +17,6 @@ const uint8_t* MsgTableGerman();
 // The catalogue's %ld and %lu take long and unsigned long arguments.
 // unsigned, not uint16_t: the parameter before the ... must be of a promoted type for va_start.
 void MsgPrint(unsigned number, ...);
+// The text the last MsgPrint printed that held more than white space (the cause a failure
+// named before its end, for the update record); empty before the first.
+const char* MsgLastPrinted();

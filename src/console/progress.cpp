@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "console/updaterecord.h"
 #include "vpc/vpc.h"
 
 namespace {
@@ -49,8 +50,14 @@ std::string RecordsRateText(uint32_t bytesDone, uint32_t bytesTotal, uint32_t el
 void PhaseEnd() {
     if (g.phase == nullptr) return;
     const uint32_t ms = vpc::ClockMs() - g.phaseStartMs;
+    RecordPhase(g.phase, ms);
     if (OnTerminal()) vpc::Printf("\n  [%s]", PhaseLengthText(g.phase, ms).c_str());
     g.phase = nullptr;
+}
+
+const char* CurrentPhase(uint32_t& msSoFar) {
+    msSoFar = g.phase ? vpc::ClockMs() - g.phaseStartMs : 0;
+    return g.phase;
 }
 
 void PhaseBegin(const char* name) {

@@ -10,6 +10,8 @@
 void PhaseBegin(const char* name);
 // Ends the current phase, if one runs.
 void PhaseEnd();
+// The phase that runs now and how long it has run, or nullptr when none runs.
+const char* CurrentPhase(uint32_t& msSoFar);
 // "(waiting for WHAT; HOW)": said once at the start of a wait that can take long.
 void WaitNotice(const char* what, const char* how);
 // Appended to the records line: the rate and the times, measured from the start of the

@@ -4,6 +4,7 @@
 
 #include "console/messages.h"
 #include "console/trace.h"
+#include "console/updaterecord.h"
 #include "pcboot/bootfunc.h"
 #include "pcboot/options.h"
 #include "pcboot/report.h"
@@ -66,6 +67,7 @@ void ShowStatistics(const uint8_t* answer) {
     std::memcpy(record, answer + 2, static_cast<size_t>(count));
     TRACE(TP_STATISTICS_LENGTH, count);
     EnterState(kStateStatistics);
+    RecordStatistics(record);
     PrintStatistics(record, GetFileMode());
 }
 

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 
 #include "console/messages.h"
@@ -23,6 +24,7 @@ struct ReportState {
     uint16_t extendedErrorOutput = 0;
     bool ending = false; // a report is under way
     int exitCode = 0;
+    char message[512] = {};
 };
 ReportState g_report;
 
@@ -71,6 +73,10 @@ uint16_t GetExtendedErrorOutput() { return g_report.extendedErrorOutput; }
 
 void ReportReset() { g_report = ReportState{}; }
 
+int ReportExitCode() { return g_report.exitCode; }
+
+const char* ReportMessageText() { return g_report.message; }
+
 void ReportAndExit(const char* module, int line, int kind, int exitCode, const char* message, ...) {
     // A report from inside the clean-up (a buffer released twice, say) must not start it
     // over: the first cause keeps its code, the files are closed.
@@ -84,6 +90,13 @@ void ReportAndExit(const char* module, int line, int kind, int exitCode, const c
     vpc::Signal(SIGINT, SIG_IGN);
 
     TRACE(TP_EXIT_CODE, exitCode);
+
+    if (message) {
+        va_list args;
+        va_start(args, message);
+        std::vsnprintf(g_report.message, sizeof g_report.message, message, args);
+        va_end(args);
+    }
 
     for (int i = 0; i < g_report.hookCount; ++i) g_report.hooks[i]();
 

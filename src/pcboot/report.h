@@ -33,4 +33,9 @@ uint16_t GetExtendedErrorOutput();
 // arguments, or nullptr. Never outside text: a file name goes in as an argument.
 [[noreturn]] void ReportAndExit(const char* module, int line, int kind, int exitCode, const char* message, ...);
 
+// While the end-of-run hooks run: the code the run ends with and the text of its message as
+// shown (empty when there is none).
+int ReportExitCode();
+const char* ReportMessageText();
+
 void ReportReset(); // tests

@@ -140,6 +140,7 @@ uint16_t SendFrame(uint16_t port, const uint8_t* frame, uint16_t length) {
         const int16_t answer = nakSeen ? kNak : ComGetByteTimeout(port, kAnswerTimeoutSeconds);
         if (answer == kAck) {
             TRACE(TP_FRAME_ACK, static_cast<int>(answer));
+            ++g_link.framesAcked;
             return kSendOk;
         }
         if (answer == kLeadByte) {
@@ -153,7 +154,11 @@ uint16_t SendFrame(uint16_t port, const uint8_t* frame, uint16_t length) {
         if (answer == COM_NO_DATA) {
             TRACE(TP_FRAME_TIMEOUT);
             ComFlushInput(port);
-            if (++timeouts < kMaxTimeouts) continue;
+            ++g_link.timeoutCount;
+            if (++timeouts < kMaxTimeouts) {
+                ++g_link.repeatCount;
+                continue;
+            }
             return kSendTimeout;
         }
         if (answer == kNak) {
@@ -164,7 +169,7 @@ uint16_t SendFrame(uint16_t port, const uint8_t* frame, uint16_t length) {
             ++g_link.rubbishCount;
         }
         ComFlushInput(port);
-        ++tries;
+        if (++tries < kMaxTries) ++g_link.repeatCount;
     }
     return kSendNakLimit;
 }

@@ -152,6 +152,9 @@ struct LinkState {
     uint16_t compressionDisplay;
     uint16_t compressionRatio; // percent
     uint16_t invalidInWait;    // invalid bytes seen while waiting for one answer
+    uint32_t framesAcked;      // frames of every kind the phone took
+    uint32_t timeoutCount;     // frames the phone left unanswered
+    uint32_t repeatCount;      // frames sent again after a NAK, rubbish or silence
 };
 const LinkState& GetLinkState();
 void LinkStateReset(); // tests

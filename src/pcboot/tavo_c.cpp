@@ -17,6 +17,7 @@
 #include "pcboot/update.h"
 #include "pcboot/report.h"
 #include "pcboot/tools.h"
+#include "pcboot/updlog.h"
 #include "pcscreen/screen_c.h"
 #include "serial/timer.h"
 #include "serial/uart.h"
@@ -228,6 +229,7 @@ bool PhoneChecksWanted(const RunState& run) {
 
 void StepContactPhone(RunState& run) {
     if (!PhoneChecksWanted(run)) return;
+    ArmUpdateLog(run);
     PhaseBegin("contact");
     WaitNotice("the phone to answer in normal mode", "Ctrl-C ends the run");
     run.contactResult = ContactPhone(run.settings.Com, run.header.ChipType);
@@ -286,6 +288,7 @@ void StepImportantConditions(RunState& run) {
 }
 
 void StepOpenUpdatePort(RunState& run) {
+    ArmUpdateLog(run);
     ComOpen(run.updatePort, run.bootDivisor, kFramingEven, run.fastCard);
     ComSetRts(run.updatePort, 1);
 }

@@ -12,6 +12,7 @@
 #include "servicelink/swcompare.h"
 #include "vpc/vpc.h"
 #include "console/progress.h"
+#include "console/updaterecord.h"
 
 #include <cstring>
 
@@ -153,29 +154,49 @@ struct PhoneSoftware {
     int version = 0;
 };
 
+// The software version as the update record keeps it: -1 when the phone did not tell it.
+int RecordedVersion(uint16_t port, PhoneStage stage) {
+    bool answered = false;
+    const int version = ServiceByte(port, SVC_GET_SW_VERSION, &answered);
+    RecordPhoneVersion(stage, answered ? version : -1);
+    return version;
+}
+
+int ReadModelRecorded(uint16_t port, char (&model)[kModelTextSize], uint8_t chipType, PhoneStage stage) {
+    const int told = ReadPhoneModel(port, model, chipType);
+    RecordPhoneModel(stage, model);
+    return told;
+}
+
+int ReadDateRecorded(uint16_t port, char (&date)[kDateTextSize], uint8_t chipType, PhoneStage stage) {
+    const int told = ReadPhoneSwDate(port, date, chipType);
+    RecordPhoneDate(stage, date);
+    return told;
+}
+
 void ReadVersionAndDate(uint16_t port, uint8_t chipType, const XbiHeader& header, PhoneSoftware& phone) {
-    phone.version = ServiceByte(port, SVC_GET_SW_VERSION);
+    phone.version = RecordedVersion(port, PhoneStage::Before);
     TRACE(TP_CHECK_VERSION, phone.version, static_cast<int>(header.Svn));
-    ReadPhoneSwDate(port, phone.date, chipType);
+    ReadDateRecorded(port, phone.date, chipType, PhoneStage::Before);
     TRACE(TP_CHECK_DATE, phone.date, header.SwDate);
 }
 
 // The image appended to the program: no questions, an unfitting update is refused.
 int StrictChecks(uint16_t port, const XbiHeader& header) {
     PhoneSoftware phone;
-    ReadPhoneModel(port, phone.model, header.ChipType);
+    ReadModelRecorded(port, phone.model, header.ChipType, PhoneStage::Before);
     TRACE(TP_CHECK_MODEL, phone.model, header.MobileName);
     if (!ModelsCompatible(phone.model, header.MobileName)) {
         MsgPrint(164, header.MobileName, phone.model);
         return 1;
     }
-    phone.version = ServiceByte(port, SVC_GET_SW_VERSION);
+    phone.version = RecordedVersion(port, PhoneStage::Before);
     TRACE(TP_CHECK_VERSION, phone.version, static_cast<int>(header.Svn));
     if (header.Svn < phone.version) {
         MsgPrint(163, static_cast<unsigned>(header.Svn), static_cast<unsigned>(phone.version));
         return 1;
     }
-    ReadPhoneSwDate(port, phone.date, header.ChipType);
+    ReadDateRecorded(port, phone.date, header.ChipType, PhoneStage::Before);
     TRACE(TP_CHECK_DATE, phone.date, header.SwDate);
     if (ImageIsOlder(header.SwDate, phone.date)) {
         MsgPrint(165, header.SwDate, phone.date);
@@ -197,7 +218,7 @@ int Confirm(int& result) {
 int InteractiveChecks(uint16_t port, const XbiHeader& header) {
     int result = 0;
     PhoneSoftware phone;
-    ReadPhoneModel(port, phone.model, header.ChipType);
+    ReadModelRecorded(port, phone.model, header.ChipType, PhoneStage::Before);
     TRACE(TP_CHECK_MODEL, phone.model, header.MobileName);
     if (!ModelsCompatible(phone.model, header.MobileName)) {
         MsgPrint(158, header.MobileName, phone.model);
@@ -435,13 +456,17 @@ int FinalTest(uint16_t com, uint8_t chipType, int fileMode, FinalTestCheck befor
     } else if (answered) {
         DelayMs(500);
         char date[kDateTextSize] = {};
-        const bool dated = ReadPhoneSwDate(port, date, chipType) != 0;
+        const bool dated = ReadDateRecorded(port, date, chipType, PhoneStage::After) != 0;
         if (dated && beforeSuccess && !beforeSuccess(port)) {
             result = kFinalTestWithheld;
         } else if (dated) {
             MsgPrint(65, date);
             TRACE(TP_FINAL_TEST_OK, date);
             result = 1;
+            // For the record of the update: what the new software says it is.
+            char model[kModelTextSize] = {};
+            ReadModelRecorded(port, model, chipType, PhoneStage::After);
+            RecordedVersion(port, PhoneStage::After);
         } else {
             PrintColour(kColourRed);
             MsgPrint(66);

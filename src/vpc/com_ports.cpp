@@ -39,6 +39,7 @@ struct ComPorts {
     std::array<std::unique_ptr<Uart16550>, 4> uarts;
     std::array<Absence, 4> absence{};
     std::array<std::string, 4> variable; // TAVO_COMn as it was at boot
+    std::array<std::string, 4> address;  // the cable each port was given at boot
 };
 ComPorts& Ports()
 {
@@ -138,6 +139,7 @@ void SetupLocked(uint16_t baseWords[4])
         baseWords[i] = 0;
         ports.variable[i] = Variable(i);
         PortSetup setup = ParseVariable(i, ports.variable[i]);
+        ports.address[i] = setup.address;
         ports.absence[i] = Absence::Configured;
         if (setup.address == "none") continue;
         if (std::string problem = CableProblem(i, setup.address); !problem.empty()) {
@@ -174,6 +176,14 @@ void SetupLocked(uint16_t baseWords[4])
 }
 
 } // namespace
+
+std::string ComPortAddress(int portIndex)
+{
+    if (portIndex < 0 || portIndex >= 4) return "";
+    ComPorts& ports = Ports();
+    std::lock_guard<std::mutex> lock(ports.m);
+    return ports.address[portIndex];
+}
 
 void SetupComPorts(uint16_t baseWords[4])
 {

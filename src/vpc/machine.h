@@ -56,6 +56,8 @@ void SetupComPorts(uint16_t baseWords[4]);
 // Restores real serial devices to the settings found at open; safe to call twice and
 // from the exit path (also on a signal that ends the process).
 void ShutdownComPorts();
+// The cable address COM(portIndex + 1) was set up with (a device path, unix:..., none).
+std::string ComPortAddress(int portIndex);
 
 // Console: code page 437 bytes as UTF-8, as a UTF-8 terminal is sent them. Bytes below 0x80
 // pass unchanged (control codes stay control codes: CR, LF, ESC sequences).

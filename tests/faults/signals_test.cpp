@@ -8,6 +8,8 @@
 #include "pty_phone.h"
 #include "run_tavo.h"
 
+#include "console/json.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -247,7 +249,8 @@ protected:
             work_, std::vector<std::pair<std::string, std::string>>{
                        {"TAVO_COM1", device_->DevicePath()}, {"TAVO_COM2", "none"}, {"TAVO_COM3", "none"},
                        {"TAVO_COM4", "none"}, {"TMP", work_.string()}, {"NO_COLOR", "1"},
-                       {"TAVO_TEST_SYS_ROOT", (work_ / "sys").string()}});
+                       {"TAVO_TEST_SYS_ROOT", (work_ / "sys").string()},
+                       {"TAVO_LOG", (work_ / "updates.jsonl").string()}});
     }
 
     // Waits until the run is at its moment; false (with the reason recorded) when it never was.
@@ -446,6 +449,15 @@ TEST_P(AdapterPulled, IsSaidOnceAndTheRunEndsAsWithASilentPhone) {
     EXPECT_NE(errors.find("COM1 is unplugged from here on"), std::string::npos) << errors;
     EXPECT_EQ(Timer(), "16\n");
     ExpectCompleteTrace();
+    // The run reached the phone: its record names the device and the end it came to.
+    const std::string log = ReadAll(work_ / "updates.jsonl");
+    JsonValue record;
+    ASSERT_TRUE(!log.empty() && log.back() == '\n' && JsonParse(log.substr(0, log.size() - 1), record)) << log;
+    const JsonValue* address = record.Find("port.address");
+    const JsonValue* recorded = record.Find("result.status");
+    ASSERT_TRUE(address && recorded) << log;
+    EXPECT_EQ(address->text, device_->DevicePath());
+    EXPECT_EQ(recorded->number, c.exitStatus);
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, AdapterPulled,

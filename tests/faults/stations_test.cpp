@@ -1,9 +1,12 @@
 // Several stations on one PC: four whole updates at once, each on its own port with its own
 // phone, in directories of their own or all in one directory with one TMP. Every update must
-// end exact, and every trace file must be its own run's, whole.
+// end exact, every trace file must be its own run's, whole, and the one update log they share
+// must hold each run's line whole.
 #include "phonesim_child.h"
 #include "run_tavo.h"
 #include "update_image.h"
+
+#include "console/json.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +60,7 @@ fs::path AnnouncedTrace(const std::string& out) {
 
 // Runs every station's update at once, each against its own phone, and checks each end: exit 0,
 // the phone's flash equal to that station's image, and a trace file of its own with its run.
-void RunStations(std::vector<Station>& stations) {
+void RunStations(std::vector<Station>& stations, const fs::path& log) {
     std::vector<std::unique_ptr<PhonesimChild>> phones;
     for (size_t i = 0; i < stations.size(); ++i) {
         phones.push_back(std::make_unique<PhonesimChild>(std::vector<std::string>{
@@ -65,6 +68,7 @@ void RunStations(std::vector<Station>& stations) {
         ASSERT_TRUE(phones.back()->Listening());
         stations[i].env["TAVO_COM1"] = phones.back()->Address();
         stations[i].env["NO_COLOR"] = "1";
+        stations[i].env["TAVO_LOG"] = log.string();
     }
     std::vector<std::future<RunResult>> runs;
     for (Station& s : stations)
@@ -73,6 +77,7 @@ void RunStations(std::vector<Station>& stations) {
         }));
     for (size_t i = 0; i < stations.size(); ++i) stations[i].run = runs[i].get();
 
+    std::map<std::string, fs::path> traceOfImage;
     std::set<fs::path> traces, traceDirs;
     for (size_t i = 0; i < stations.size(); ++i) {
         const Station& s = stations[i];
@@ -86,6 +91,7 @@ void RunStations(std::vector<Station>& stations) {
         const fs::path trace = AnnouncedTrace(s.run.out);
         EXPECT_EQ(trace.parent_path(), s.traceDir.lexically_normal()) << s.run.out;
         EXPECT_TRUE(traces.insert(trace).second) << trace << " announced twice";
+        traceOfImage[s.image] = trace;
         traceDirs.insert(s.traceDir);
         const RunResult dump = tavo_test::RunProgram(BinDir() / "tracedump", {trace.string()}, s.dir);
         ASSERT_EQ(dump.status, 0) << dump.err;
@@ -109,6 +115,26 @@ void RunStations(std::vector<Station>& stations) {
     for (const fs::path& d : traceDirs)
         for (const auto& e : fs::directory_iterator(d)) files += e.path().extension() == ".trc";
     EXPECT_EQ(files, stations.size());
+
+    // The shared log: one whole line a run, each naming its own image and trace.
+    const std::string text = tavo_test::ReadAll(log);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    size_t lines = 0;
+    for (size_t from = 0, nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1, ++lines) {
+        const std::string line = text.substr(from, nl - from);
+        JsonValue record;
+        ASSERT_TRUE(JsonParse(line, record)) << "a broken line: " << line;
+        const JsonValue* image = record.Find("image.name");
+        const JsonValue* trace = record.Find("trace");
+        const JsonValue* code = record.Find("result.code");
+        ASSERT_TRUE(image && trace && code) << line;
+        ASSERT_EQ(traceOfImage.count(image->text), 1u) << line;
+        EXPECT_EQ(fs::path(trace->text).lexically_normal(), traceOfImage[image->text]) << line;
+        EXPECT_EQ(code->number, 0) << line;
+        traceOfImage.erase(image->text); // each image once
+    }
+    EXPECT_EQ(lines, stations.size()) << text;
 }
 
 // Four stations, each in a directory of its own with its own copy of the program and no TMP:
@@ -127,7 +153,7 @@ TEST(Stations, FourAtOnceInDirectoriesOfTheirOwn) {
         ASSERT_EQ(faulttest::BuildImage(s.dir, s.image, kChipType, n, SwTime(n)).status, 0);
         WriteFile(s.dir / "TAVO.INI", kIni);
     }
-    RunStations(stations);
+    RunStations(stations, work.Dir() / "updates.jsonl");
 }
 
 // Four stations in one directory: one TAVO.INI, the four images side by side, one program and
@@ -147,7 +173,7 @@ TEST(Stations, FourAtOnceInOneDirectoryWithOneTmp) {
         s.image = Image(n);
         ASSERT_EQ(faulttest::BuildImage(s.dir, s.image, kChipType, n, SwTime(n)).status, 0);
     }
-    RunStations(stations);
+    RunStations(stations, tmp / "updates.jsonl");
 }
 
 } // namespace

@@ -83,6 +83,52 @@ TEST_F(TracedumpTest, DamagedAndUnknownRecordsAreReportedAndSkipped) {
     EXPECT_EQ(lines[3], "0101 [01] program ends with exit code: 7");
 }
 
+Lines DecodeJson(bool serial, const Bytes& bytes) {
+    Lines lines;
+    tracedump::StreamDecoder decoder(serial, true);
+    const auto emit = [&](const std::string& line) { lines.push_back(line); };
+    decoder.Feed(bytes.data(), bytes.size(), true, emit);
+    return lines;
+}
+
+// The same records as JSON: numbers as numbers (a byte too), strings quoted, raw blocks as bytes.
+TEST_F(TracedumpTest, JsonLinesCarryTheValuesTyped) {
+    const Lines expected = {
+        R"j({"offset":0,"id":"0101","group":1,"meaning":"program ends with exit code","values":[220]})j",
+        R"j({"offset":6,"id":"0108","group":1,"meaning":"processor (class, MHz estimate)","values":["Pentium Pro",1.5]})j",
+        R"j({"offset":30,"id":"020D","group":2,"meaning":"NAK and rubbish counters at program end","values":[70000,3]})j",
+        R"j({"offset":42,"id":"021D","group":2,"meaning":"control block sent (count, MI, data; raw)","bytes":"02 21 AB"})j",
+        R"j({"offset":49,"id":"020E","group":2,"meaning":"frame head (first four bytes)","values":[65,1,122,255]})j",
+    };
+    EXPECT_EQ(DecodeJson(false, Written(SomeRecords)), expected);
+}
+
+// What is no record, in JSON too: damaged, unknown, cut, skipped and EMV records.
+TEST_F(TracedumpTest, JsonLinesNameWhatIsNoRecord) {
+    const Bytes file = {
+        0x01, 0x01, 0x03, 0x00, 0xDC, 0x00, 0x00, // exit code with a byte too many
+        0xEE, 0x7F, 0x01, 0x00, 0x42,             // no such trace point
+        0x01, 0x01, 0x02, 0x00, 0x07,             // cut
+    };
+    const Lines fileLines = {
+        R"j({"offset":0,"id":"0101","group":1,"meaning":"program ends with exit code","damaged":true,"bytes":"DC 00 00"})j",
+        R"j({"offset":7,"id":"7FEE","group":127,"unknown":true,"bytes":"42"})j",
+        R"j({"offset":12,"cut":"payload","got":1,"wanted":2})j",
+    };
+    EXPECT_EQ(DecodeJson(false, file), fileLines);
+    const Bytes stream = {
+        0x06, 0x30, 0xE8, 0x03, 0x03, 0x00, 0xDE, // EMV: 1000 blocks, 3 failed
+        0x11, 0x22,                               // line noise
+        0xB6, 0x6B, 0xB6, 0x01, 0x01, 0x02, 0x00, 0xDC, 0x00,
+    };
+    const Lines streamLines = {
+        R"j({"offset":0,"emv":"EMV blocks sent, failed: 1000 3"})j",
+        R"j({"offset":7,"skipped":2})j",
+        R"j({"offset":9,"id":"0101","group":1,"meaning":"program ends with exit code","values":[220]})j",
+    };
+    EXPECT_EQ(DecodeJson(true, stream), streamLines);
+}
+
 TEST_F(TracedumpTest, SerialStreamWithEmvRecordsAndNoise) {
     const Bytes bytes = {
         0xB6, 0x6B, 0xB6, 0x01, 0x01, 0x02, 0x00, 0xDC, 0x00, // a trace record

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/json.h"
 #include "console/traceformat.h"
 
 namespace tracedump {
@@ -43,6 +44,29 @@ std::string RecordLine(uint16_t id, const uint8_t* payload, size_t size) {
         return head + point->meaning + Printf(": damaged record (payload does not fit \"%s\"): ", point->format) +
                Hex(payload, size);
     return head + point->meaning + (values.empty() ? "" : ":" + values);
+}
+
+// The same record as a JSON object.
+std::string RecordJson(size_t offset, uint16_t id, const uint8_t* payload, size_t size) {
+    JsonObject o;
+    o.Add("offset", static_cast<int64_t>(offset));
+    o.Add("id", Printf("%04X", id));
+    o.Add("group", id >> 8);
+    const TracePoint* point = FindTracePoint(id);
+    if (!point) return o.Add("unknown", true).Add("bytes", Hex(payload, size)).Text();
+    o.Add("meaning", point->meaning);
+    if (point->level == 0) return o.Add("bytes", Hex(payload, size)).Text();
+    std::string items;
+    if (!DecodePayloadJson(point->format, payload, size, items))
+        return o.Add("damaged", true).Add("bytes", Hex(payload, size)).Text();
+    return o.AddRaw("values", "[" + items + "]").Text();
+}
+
+std::string CutJson(size_t offset, const char* what, size_t got, size_t wanted) {
+    JsonObject o;
+    o.Add("offset", static_cast<int64_t>(offset)).Add("cut", what);
+    if (wanted) o.Add("got", static_cast<int64_t>(got)).Add("wanted", static_cast<int64_t>(wanted));
+    return o.Text();
 }
 
 const char* EmvMeaning(uint8_t code) {
@@ -133,6 +157,43 @@ bool DecodePayload(const char* format, const uint8_t* payload, size_t size, std:
     return at == size;
 }
 
+bool DecodePayloadJson(const char* format, const uint8_t* payload, size_t size, std::string& items) {
+    size_t at = 0;
+    auto item = [&items](const std::string& json) { items += (items.empty() ? "" : ",") + json; };
+    for (const char* f = format; *f; ++f) {
+        if (*f != '%') continue;
+        const char p = *++f;
+        if (p == '\0') break;
+        const size_t need = p == 'c' ? 1 : p == 'd' ? 2 : p == 'l' ? 4 : p == 'f' ? 8 : 0;
+        if (at + need > size) return false;
+        switch (p) {
+        case 'c': item(std::to_string(payload[at])); break; // a byte: its value
+        case 'd': case 'l': item(std::to_string(Le(payload + at, static_cast<int>(need)))); break;
+        case 'f': {
+            const uint64_t bits = Le(payload + at, 8);
+            double d;
+            std::memcpy(&d, &bits, sizeof d);
+            item(d == d && d - d == 0 ? Printf("%.17g", d) : "null"); // JSON has no NaN or infinity
+            break;
+        }
+        case 's': {
+            std::string text;
+            for (;;) {
+                if (at >= size) return false;
+                const char c = static_cast<char>(payload[at++] ^ kTraceStringMask);
+                if (c == '\0') break;
+                text += c;
+            }
+            item(JsonQuote(text));
+            break;
+        }
+        default: break;
+        }
+        at += need;
+    }
+    return at == size;
+}
+
 bool LooksLikeSerialStream(const uint8_t* bytes, size_t size) { return LeadAt(bytes, size); }
 
 namespace {
@@ -143,7 +204,7 @@ constexpr size_t kSerialWindow = 3 + kHeadSize + kTraceMaxPayload;
 
 } // namespace
 
-StreamDecoder::StreamDecoder(bool serial) : serial_(serial) {}
+StreamDecoder::StreamDecoder(bool serial, bool json) : serial_(serial), json_(json) {}
 
 void StreamDecoder::Feed(const uint8_t* bytes, size_t size, bool final, const Emit& emit) {
     if (ended_) return;
@@ -161,18 +222,21 @@ size_t StreamDecoder::Records(bool final, const Emit& emit) {
     while (at < size) {
         if (size - at < kHeadSize) {
             if (!final) break;
-            emit(Printf("offset %zu: cut record (%zu bytes of its head)", base_ + at, size - at));
+            Say(emit, Printf("offset %zu: cut record (%zu bytes of its head)", base_ + at, size - at),
+                CutJson(base_ + at, "head", size - at, kHeadSize));
             return size;
         }
         const uint16_t id = static_cast<uint16_t>(Le(bytes + at, 2));
         const size_t length = Le(bytes + at + 2, 2);
         if (size - at - kHeadSize < length) {
             if (!final) break;
-            emit(Printf("offset %zu: cut record %04X (%zu of %zu payload bytes)", base_ + at, id,
-                        size - at - kHeadSize, length));
+            Say(emit,
+                Printf("offset %zu: cut record %04X (%zu of %zu payload bytes)", base_ + at, id, size - at - kHeadSize,
+                       length),
+                CutJson(base_ + at, "payload", size - at - kHeadSize, length));
             return size;
         }
-        emit(RecordLine(id, bytes + at + kHeadSize, length));
+        Say(emit, RecordLine(id, bytes + at + kHeadSize, length), RecordJson(base_ + at, id, bytes + at + kHeadSize, length));
         at += kHeadSize + length;
     }
     return at;
@@ -182,7 +246,9 @@ size_t StreamDecoder::Serial(bool final, const Emit& emit) {
     const uint8_t* bytes = pending_.data();
     const size_t size = pending_.size();
     auto flushRubbish = [&] {
-        if (rubbish_) emit(Printf("offset %zu: %zu bytes skipped", rubbishFrom_, rubbish_));
+        if (rubbish_)
+            Say(emit, Printf("offset %zu: %zu bytes skipped", rubbishFrom_, rubbish_),
+                JsonObject().Add("offset", static_cast<int64_t>(rubbishFrom_)).Add("skipped", static_cast<int64_t>(rubbish_)).Text());
         rubbish_ = 0;
     };
     size_t at = 0;
@@ -194,21 +260,23 @@ size_t StreamDecoder::Serial(bool final, const Emit& emit) {
         if (LeadAt(p, left)) {
             if (left < 3 + kHeadSize) {
                 flushRubbish();
-                emit(Printf("offset %zu: cut record", base_ + at));
+                Say(emit, Printf("offset %zu: cut record", base_ + at), CutJson(base_ + at, "head", left, 0));
                 return size;
             }
             const uint16_t id = static_cast<uint16_t>(Le(p + 3, 2));
             const size_t length = Le(p + 5, 2);
             if (length <= static_cast<size_t>(kTraceMaxPayload) && left - 3 - kHeadSize >= length) {
                 flushRubbish();
-                emit(RecordLine(id, p + 3 + kHeadSize, length));
+                Say(emit, RecordLine(id, p + 3 + kHeadSize, length), RecordJson(base_ + at, id, p + 3 + kHeadSize, length));
                 at += 3 + kHeadSize + length;
                 continue;
             }
             if (length <= static_cast<size_t>(kTraceMaxPayload)) {
                 flushRubbish();
-                emit(Printf("offset %zu: cut record %04X (%zu of %zu payload bytes)", base_ + at, id,
-                            left - 3 - kHeadSize, length));
+                Say(emit,
+                    Printf("offset %zu: cut record %04X (%zu of %zu payload bytes)", base_ + at, id,
+                           left - 3 - kHeadSize, length),
+                    CutJson(base_ + at, "payload", left - 3 - kHeadSize, length));
                 return size;
             }
             // A length no writer makes: the lead bytes were data; look further.
@@ -216,7 +284,7 @@ size_t StreamDecoder::Serial(bool final, const Emit& emit) {
         std::string emv;
         if (const size_t n = EmvRecordAt(p, left, emv)) {
             flushRubbish();
-            emit(emv);
+            Say(emit, emv, JsonObject().Add("offset", static_cast<int64_t>(base_ + at)).Add("emv", emv).Text());
             at += n;
             continue;
         }

@@ -1,4 +1,4 @@
-// tracedump: prints a trace file or a captured serial trace as text, one line per record.
+// tracedump: prints a trace file or a captured serial trace as text or JSON, one line per record.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,9 +13,10 @@
 namespace {
 
 int Help() {
-    std::fputs("usage: tracedump [--serial] FILE|-\n"
+    std::fputs("usage: tracedump [--serial] [--json] FILE|-\n"
                "  FILE      a trace file (traceNN.trc) or a captured serial trace; - reads standard input\n"
                "  --serial  read the serial trace form (found by itself when the input begins with it)\n"
+               "  --json    one JSON object a line: offset, id, group, meaning and values of each record\n"
                "  --help, --version\n"
                "exit status: 0 listed, 1 input unreadable, 2 wrong command line\n",
                stdout);
@@ -31,11 +32,12 @@ int Wrong(const std::string& what) {
 } // namespace
 
 int main(int argc, char** argv) {
-    bool serial = false;
+    bool serial = false, json = false;
     const char* name = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--serial") serial = true;
+        else if (a == "--json") json = true;
         else if (a == "-h" || a == "--help") return Help();
         else if (a == "--version") {
             std::printf("tracedump %s\n", TAVO_VERSION);
@@ -63,7 +65,7 @@ int main(int argc, char** argv) {
         head.insert(head.end(), buffer, buffer + got);
     }
     serial = serial || tracedump::LooksLikeSerialStream(head.data(), head.size());
-    tracedump::StreamDecoder decoder(serial);
+    tracedump::StreamDecoder decoder(serial, json);
     const auto emit = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
     decoder.Feed(head.data(), head.size(), false, emit);
     std::fflush(stdout);

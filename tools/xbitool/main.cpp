@@ -1,4 +1,5 @@
-// xbitool: makes, shows and checks XBI images, and packs an image into the program.
+// xbitool: makes, shows and checks XBI images, packs an image into the program, and sums up
+// the update log.
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -6,6 +7,8 @@
 #include <system_error>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -18,6 +21,8 @@
 #include "xbi/xbifile.h"
 #include "xbi/xbiheader.h"
 #include "xbiwriter.h"
+#include "logsummary.h"
+#include "vpc/places.h"
 
 namespace {
 
@@ -31,6 +36,8 @@ constexpr uint32_t kAddressSpace = 0x1000000;
 // A dump line holds 32 bytes in 104 characters ("AAAAAA:" and " hh" each): the whole 24-bit
 // flash is 54.5 MB of text.
 constexpr uint64_t kDumpLimit = 64u << 20;
+// Some half a million updates of a station.
+constexpr uint64_t kLogLimit = 256u << 20;
 constexpr mode_t kOutputMode = 0666, kProgramMode = 0777;
 
 int Help() {
@@ -39,6 +46,9 @@ int Help() {
                "       xbitool pack IMAGE PROGRAM OUT     append an image to a copy of the program\n"
                "       xbitool records PAYLOAD ADDRESS OUT  make an update-software file\n"
                "       xbitool compare IMAGE DUMP         compare a phone's flash dump with the image\n"
+               "       xbitool log [--date YYYY-MM-DD] [LOG]  a day's updates per port and failures by cause\n"
+               "                                          (today; LOG: $TAVO_LOG, else updates.jsonl in\n"
+               "                                          $XDG_STATE_HOME/tavo or ~/.local/state/tavo)\n"
                "       xbitool --help | --version\n"
                "exit status: 0 done, 1 bad input (unreadable file, bad description, damaged image),\n"
                "2 wrong command line. man xbitool describes the description keys.\n",
@@ -506,6 +516,51 @@ int Compare(const std::string& imagePath, const std::string& dumpPath) {
     return kExitOk;
 }
 
+// xbitool log [--date YYYY-MM-DD] [LOG]
+int Log(int argc, char** argv) {
+    std::string day, path;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--date") {
+            if (++i == argc) return Wrong("--date takes a day, YYYY-MM-DD");
+            day = argv[i];
+            if (LocalDayOf(day + "T12:00:00Z").empty()) return Wrong("--date takes a day, YYYY-MM-DD, not " + day);
+        } else if (a.size() > 1 && a[0] == '-') {
+            return Wrong("unknown option " + a);
+        } else if (path.empty()) {
+            path = a;
+        } else {
+            return Wrong("log takes one LOG, not also " + a);
+        }
+    }
+    if (path.empty()) {
+        const char* named = std::getenv("TAVO_LOG");
+        const std::string state = vpc::UserStateDirectory();
+        if (named && *named) path = named;
+        else if (!state.empty()) path = state + "/updates.jsonl";
+        else return Wrong("no LOG named, and neither TAVO_LOG nor HOME is set");
+    }
+    if (day.empty()) {
+        const time_t now = std::time(nullptr);
+        struct tm local {};
+        localtime_r(&now, &local);
+        char text[16];
+        std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+        day = text;
+    }
+    std::string text, error;
+    if (!hostfile::ReadRegularFile(path, kLogLimit, "update log", text, error)) {
+        std::fprintf(stderr, "xbitool: %s\n", error.c_str());
+        return kExitBad;
+    }
+    int broken = 0;
+    std::printf("%s: %s", path.c_str(), SummariseUpdateLog(text, day, broken).c_str());
+    if (broken)
+        std::fprintf(stderr, "xbitool: %s: %d line%s no update record\n", path.c_str(), broken,
+                     broken == 1 ? " is" : "s are");
+    return kExitOk;
+}
+
 int Run(int argc, char** argv) {
     if (argc < 2) return Wrong("a command is missing");
     const std::string command = argv[1];
@@ -514,6 +569,7 @@ int Run(int argc, char** argv) {
         std::printf("xbitool %s\n", TAVO_VERSION);
         return kExitOk;
     }
+    if (command == "log") return Log(argc, argv);
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a.size() > 1 && a[0] == '-') return Wrong("unknown option " + a);
