@@ -93,12 +93,12 @@ struct Reader {
             if (i < s.size() && s[i] == '}') return ++i, true;
             for (;;) {
                 Space();
-                std::pair<std::string, JsonValue> member;
-                if (!String(member.first)) return false;
+                JsonMember member;
+                if (!String(member.name)) return false;
                 Space();
                 if (i >= s.size() || s[i] != ':') return false;
                 ++i;
-                if (!Value(member.second, depth + 1)) return false;
+                if (!Value(member.value, depth + 1)) return false;
                 v.members.push_back(std::move(member));
                 Space();
                 if (i < s.size() && s[i] == ',') { ++i; continue; }
@@ -223,7 +223,7 @@ const JsonValue* JsonValue::Find(const std::string& path) const {
         const JsonValue* next = nullptr;
         if (at->kind == Object)
             for (const auto& member : at->members)
-                if (member.first == name) next = &member.second;
+                if (member.name == name) next = &member.value;
         at = next;
         if (dot == std::string::npos) return at;
         start = dot + 1;

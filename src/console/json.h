@@ -31,16 +31,23 @@ private:
     std::string body_;
 };
 
+struct JsonMember;
+
 struct JsonValue {
     enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
     bool boolean = false;
     double number = 0;
     std::string text;
     std::vector<JsonValue> items;                          // an array's
-    std::vector<std::pair<std::string, JsonValue>> members; // an object's, in their order
+    std::vector<JsonMember> members; // an object's, in their order
 
     // The member of that name (a path "a.b" goes into objects), or nullptr.
     const JsonValue* Find(const std::string& path) const;
+};
+
+struct JsonMember {
+    std::string name;
+    JsonValue value;
 };
 
 // One JSON text, with nothing but white space after it. false when it is none.

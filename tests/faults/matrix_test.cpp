@@ -92,7 +92,7 @@ std::vector<Cell> LoadCells() {
         }
         if (f.size() > 7 && !f[7].empty()) {
             if (f[7] != "areas=2") {
-                cells.push_back({"BadLine" + std::to_string(number), -1, false, {}, 0, line, {}, number});
+                cells.push_back({.name = "BadLine" + std::to_string(number), .chipType = -1, .message = line, .line = number});
                 continue;
             }
             c.areas = 2;
