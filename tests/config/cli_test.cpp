@@ -9,6 +9,7 @@
 
 #include "fd_capture.h"
 #include "console/messages.h"
+#include "pcboot/exitcodes.h"
 #include "run_tavo.h"
 #include "tavoini/settings.h"
 #include "xbiwriter.h"
@@ -389,7 +390,7 @@ TEST_F(TavoCli, AnnouncesTheUpdate) {
     const auto run = [&](const fs::path& program, const std::vector<std::string>& args) {
         return RunProgram(program, args, work_, env, 20000, "\x1b");
     };
-    constexpr int kEscapeInWakeUp = 302 % 256;
+    const int kEscapeInWakeUp = ExitStatus(302);
 
     Ini("LANGUAGE = ENGLISH\nCHECK_FILE = NO\n");
     RunResult r = run(program_, {"OLD", "/nocheck"});
