@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -84,7 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         setenv("TAVO_TIME_SCALE", "100000", 1);
         char name[] = "answercheck";
         char* argv[] = {name, nullptr};
+        // The machine takes over the signals that end a process; libFuzzer's time-out watch
+        // runs on SIGALRM and keeps it.
+        struct sigaction watch {};
+        sigaction(SIGALRM, nullptr, &watch);
         vpc::Boot(1, argv);
+        sigaction(SIGALRM, &watch, nullptr);
         return true;
     }();
     if (!booted || size < 4) return 0;
@@ -103,7 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         RunCheck(check, answer.data(), swSize);
     }
     int status = 0;
-    if (waitpid(child, &status, 0) != child) fuzz::Fail("waitpid");
+    pid_t ended = 0;
+    while ((ended = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (ended != child) fuzz::Fail("waitpid");
     if (!WIFEXITED(status)) fuzz::Fail("the check died of a signal");
     const int got = WEXITSTATUS(status);
     if (Passes(check, answer.data(), swSize)) {
