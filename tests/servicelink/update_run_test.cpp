@@ -114,6 +114,18 @@ TEST_F(SwitchedOnUpdate, AtModePhone) {
     EXPECT_GE(PhoneProcess::Count(phone_->EventLog(), "\"at_command\",\"command\":\"at^svcb=1\",\"accepted\":1"), 2);
 }
 
+// An image named by its absolute path, in a directory of its own, is the one the phone gets.
+TEST_F(SwitchedOnUpdate, ImageByAbsolutePath) {
+    fs::create_directory(work_ / "images");
+    MakeImage(3, "images/S25.XBI");
+    StartPhone(3);
+    const RunResult r = Tavo({(work_ / "images" / "S25").string()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const RunResult same =
+        RunProgram(XBITOOL_EXE, {"compare", "images/S25.XBI", phone_->Dump().string()}, work_);
+    EXPECT_EQ(same.status, 0) << same.out << same.err;
+}
+
 struct ResultCase {
     const char* what;
     std::vector<std::string> phone, args;
