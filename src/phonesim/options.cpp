@@ -538,7 +538,7 @@ std::string Usage() {
         u += line + "\n";
     }
     u += "POINT: frame:K, record:K, mi:0xNN or mi:0xNN@N; in normal mode (late, stray) link:COMMAND or\n"
-         "link:COMMAND@N. The README's phonesim section tells what each does.\n";
+         "link:COMMAND@N. The phonesim section of doc/manual.md tells what each does.\n";
     return u;
 }
 

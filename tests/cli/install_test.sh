@@ -10,7 +10,8 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 cmake --install "$build" --prefix "$prefix/usr" >"$prefix/install.log" 2>&1 || { cat "$prefix/install.log"; fail "cmake --install"; }
 for f in bin/tavo bin/xbitool bin/tracedump bin/phonesim share/man/man1/tavo.1.gz share/man/man1/xbitool.1.gz \
-         share/man/man1/tracedump.1.gz share/man/man1/phonesim.1.gz share/doc/tavo/README.md share/doc/tavo/TAVO.INI \
+         share/man/man1/tracedump.1.gz share/man/man1/phonesim.1.gz share/doc/tavo/README.md share/doc/tavo/doc/manual.md \
+         share/doc/tavo/doc/design.md share/doc/tavo/doc/benchmarks.md share/doc/tavo/TAVO.INI \
          share/doc/tavo/copyright share/doc/tavo/changelog.gz share/doc/tavo/60-tavo-serial.rules \
          share/bash-completion/completions/tavo share/bash-completion/completions/xbitool \
          share/bash-completion/completions/tracedump share/bash-completion/completions/phonesim; do
