@@ -10,7 +10,7 @@ struct ExitCause {
     int first; // the codes first..last
     int last;
     int status;          // kOwnStatus: each code is its own status
-    const char* meaning; // as the manual's table says it
+    const char* meaning; // as the README's table says it
 };
 
 inline constexpr int kOwnStatus = -1;

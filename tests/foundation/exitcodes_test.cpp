@@ -1,5 +1,5 @@
 // The process statuses the shell reads: every failure non-zero, no two causes on one status,
-// every code the program's sources end with listed, and the table in doc/manual.md as the code has it.
+// every code the program's sources end with listed, and the table in the README as the code has it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -138,12 +138,12 @@ std::vector<int> Numbers(const std::string& cell) {
     return numbers;
 }
 
-TEST(ExitCodes, TheManualsTableGivesEachCodeItsStatus) {
-    const std::string manual = ReadText(fs::path(TAVO_SOURCE_DIR) / "doc" / "manual.md");
-    const size_t begin = manual.find("\n## Exit codes\n");
+TEST(ExitCodes, TheReadmesTableGivesEachCodeItsStatus) {
+    const std::string readme = ReadText(fs::path(TAVO_SOURCE_DIR) / "README.md");
+    const size_t begin = readme.find("\n## Exit codes\n");
     ASSERT_NE(begin, std::string::npos);
-    const size_t end = manual.find("\n## ", begin + 1);
-    std::istringstream section(manual.substr(begin, end - begin));
+    const size_t end = readme.find("\n## ", begin + 1);
+    std::istringstream section(readme.substr(begin, end - begin));
     std::set<int> documented;
     static const std::regex row(R"(^\| ([0-9][0-9 ,to]*) \| ([0-9][0-9 ,to]*) \| .*\|$)");
     for (std::string line; std::getline(section, line);) {
@@ -160,7 +160,7 @@ TEST(ExitCodes, TheManualsTableGivesEachCodeItsStatus) {
     }
     for (const ExitCause& cause : ExitCauses())
         for (int code = cause.first; code <= cause.last; ++code)
-            EXPECT_TRUE(documented.count(code)) << code << " (" << cause.meaning << ") is not in doc/manual.md";
+            EXPECT_TRUE(documented.count(code)) << code << " (" << cause.meaning << ") is not in the README";
 }
 
 } // namespace
