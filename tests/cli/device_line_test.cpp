@@ -58,6 +58,25 @@ protected:
         }
     }
 
+    // As root every device opens, so a refusal is tried as nobody (setpriv): the scratch
+    // directory opened to it and a copy of the program in there, as the build may lie in a
+    // directory only root may enter (a root user's home). Fills prefix; on failure says why.
+    std::string RunAsNobody(std::vector<std::string>& prefix) {
+        if (!fs::exists("/usr/bin/setpriv")) return "running as root without setpriv";
+        if (const fs::path closed = ClosedToOthers(work_.parent_path()); !closed.empty())
+            return "running as root, and nobody cannot enter " + closed.string() +
+                   " on the way to the scratch directory (set TMPDIR to an open one)";
+        prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        if (chmod(work_.c_str(), 0777) != 0 || chmod(dev_.c_str(), 0755) != 0) return "cannot open the scratch directory";
+        if (program_ == TAVO_EXE) {
+            program_ = work_ / "tavo";
+            fs::copy_file(TAVO_EXE, program_);
+            fs::permissions(program_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec);
+        }
+        return {};
+    }
+
     Scratch scratch_;
     fs::path work_, dev_;
     fs::path program_ = TAVO_EXE;
@@ -82,27 +101,14 @@ TEST_F(DeviceLine, MissingSimulatorSocketLeavesThePortOut) {
         << r.err;
 }
 
-// As root every device opens, so the program runs as nobody then (setpriv), with the scratch
-// directory opened to it and a copy of the program in there: the build may lie in a directory
-// only root may enter (a root user's home). What helps depends on whether the device's group
-// may use it.
+// What helps depends on whether the device's group may use it.
 TEST_F(DeviceLine, RefusedDeviceSaysWhatHelps) {
     const fs::path device = dev_ / "ttyUSB0";
     Touch("ttyUSB0");
     std::vector<std::string> prefix;
     const bool root = geteuid() == 0;
     if (root) {
-        if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "running as root without setpriv";
-        if (const fs::path closed = ClosedToOthers(work_.parent_path()); !closed.empty())
-            GTEST_SKIP() << "running as root, and nobody cannot enter " << closed
-                         << " on the way to the scratch directory (set TMPDIR to an open one)";
-        prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-        ASSERT_EQ(chmod(work_.c_str(), 0777), 0);
-        ASSERT_EQ(chmod(dev_.c_str(), 0755), 0);
-        program_ = work_ / "tavo";
-        fs::copy_file(TAVO_EXE, program_);
-        fs::permissions(program_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                      fs::perms::others_read | fs::perms::others_exec);
+        if (const std::string why = RunAsNobody(prefix); !why.empty()) GTEST_SKIP() << why;
     }
     struct stat st {};
     ASSERT_EQ(stat(device.c_str(), &st), 0);
@@ -208,18 +214,17 @@ TEST_F(DeviceLine, DeviceThatCannotWorkLeavesThePortOutAtOnce) {
          "no such device (is the adapter plugged in?)", false},
     };
     const bool root = geteuid() == 0;
+    std::string notTried;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Pty pty;
         ASSERT_GE(pty.slave, 0);
         std::vector<std::string> prefix;
         if (c.unprivileged && root) {
-            if (!fs::exists("/usr/bin/setpriv")) {
-                ADD_FAILURE() << "running as root without setpriv: not tried";
+            if (const std::string why = RunAsNobody(prefix); !why.empty()) {
+                notTried += std::string(c.name) + ": " + why + "\n";
                 continue;
             }
-            prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-            ASSERT_EQ(chmod(work_.c_str(), 0777), 0);
         }
         const std::string device = c.device(pty);
         ASSERT_FALSE(device.empty()) << "the device could not be made";
@@ -233,6 +238,7 @@ TEST_F(DeviceLine, DeviceThatCannotWorkLeavesThePortOutAtOnce) {
         // Trying a phone there takes half a minute.
         EXPECT_LT(took, std::chrono::seconds(10));
     }
+    if (!notTried.empty()) GTEST_SKIP() << "not tried: " << notTried;
 }
 
 TEST_F(DeviceLine, PortWithoutCableListsTheSerialDevices) {
