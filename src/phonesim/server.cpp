@@ -101,13 +101,18 @@ void OnSignal(int) {
 
 bool RunServer(const Options& options, std::string& error) {
     Server server(options);
-    if (!server.Listen(error)) return false;
+    // The handlers are in place before the address exists: whoever sees the socket may end
+    // the phone at once, and it still ends cleanly.
     g_server = &server;
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+    if (!server.Listen(error)) {
+        g_server = nullptr;
+        return false;
+    }
     server.Run();
     g_server = nullptr;
     return server.Finish(error);
