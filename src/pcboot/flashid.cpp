@@ -1,5 +1,6 @@
 #include "pcboot/flashid.h"
 
+#include "chips/chips.h"
 #include "console/messages.h"
 #include "console/trace.h"
 #include "pcboot/bootfunc.h"
@@ -96,7 +97,7 @@ void CheckFlashCode(uint16_t port, const uint8_t* answer, uint16_t chipType) {
         break;
     default: InvalidFlashAnswer(port, answer, 33);
     }
-    if (chipType >= 3) {
+    if (ChipGenerationOf(chipType).flashIdList) {
         FlashChip list[kMaxFlashChips] = {};
         uint16_t count = 0;
         if (!RequestFlashIds(port, list, &count)) InvalidFlashAnswer(port, answer, 60);

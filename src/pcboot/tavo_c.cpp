@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "chips/chips.h"
 #include "console/messages.h"
 #include "console/serialtrace.h"
 #include "console/trace.h"
@@ -162,7 +163,7 @@ void StepReadHeader(RunState& run) {
 }
 
 void StepCompressionCheck(RunState& run) {
-    if (run.header.ChipType != 3 && run.header.Compression == 3)
+    if (!ChipGenerationOf(run.header.ChipType).compression && run.header.Compression == 3)
         ReportAndExit(kModule, __LINE__, kReportUser, 401, MsgText(89));
 }
 
@@ -294,7 +295,8 @@ void StepOpenUpdatePort(RunState& run) {
 }
 
 void StepBootBox(RunState& run) {
-    if (run.header.ChipType == 0) return;
+    const ChipGeneration& chip = ChipGenerationOf(run.header.ChipType);
+    if (!chip.bootBoxTest) return;
     IniSettings& s = run.settings;
     if (s.CheckBootBox) run.bootBoxFound = ComCheckBootBox(run.updatePort);
     if (run.bootBoxFound) return;
@@ -304,7 +306,7 @@ void StepBootBox(RunState& run) {
     }
     // A trace cable instead of a boot box: no fast card, at most 57600 baud.
     MsgPrint(81);
-    run.bootDivisor = run.header.ChipType == 1 || run.header.ChipType == 2 ? 4 : 2;
+    run.bootDivisor = chip.traceCableDivisor;
     run.updateDivisor = 2;
     run.fastCard = 0;
     s.DoubleRate = 0;
@@ -338,7 +340,6 @@ namespace {
 // The loader announces itself with a control block of MI 0x01 within 3 seconds.
 void BootTarn(RunState& run) {
     const IniSettings& s = run.settings;
-    MsgPrint(2, "Tarn/HiTarn");
     EnterState(kStateBootTarn);
     WaitNotice("the phone's boot ROM to answer", "ESC ends the wait");
     if (s.Ignition == 1) {
@@ -351,24 +352,23 @@ void BootTarn(RunState& run) {
     ExchangeControlBlock(run.updatePort, run.answer, MobileErrorHandler, HandlerB1, MI_LOADER_READY, result, 3);
 }
 
+void BootETarn(RunState& run, const ChipGeneration& chip) {
+    const uint16_t result = BootETarnStep(run.updatePort, run.bootDivisor, &run.updateDivisor, &run.fastCard,
+                                          &run.settings, chip.internalRam ? 1 : 0);
+    ExchangeControlBlock(run.updatePort, run.answer, MobileErrorHandler, HandlerB2, MI_NONE_EXPECTED, result, 0);
+}
+
 } // namespace
 
 void StepBoot(RunState& run) {
     PhaseBegin("boot");
-    switch (run.header.ChipType) {
-    case 0: case 1: case 2:
+    const ChipGeneration& chip = ChipGenerationOf(run.header.ChipType);
+    if (chip.boot == BootMethod::None) return; // a chip type the program has no boot for
+    MsgPrint(2, chip.bootName);
+    if (chip.boot == BootMethod::Tarn)
         BootTarn(run);
-        return;
-    case 3: case 4: case 5: {
-        const uint16_t plus = run.header.ChipType == 5 ? 1 : 0;
-        MsgPrint(2, plus ? "ETarnPlus" : "ETarn");
-        const uint16_t result = BootETarnStep(run.updatePort, run.bootDivisor, &run.updateDivisor, &run.fastCard,
-                                              &run.settings, plus);
-        ExchangeControlBlock(run.updatePort, run.answer, MobileErrorHandler, HandlerB2, MI_NONE_EXPECTED, result, 0);
-        return;
-    }
-    default: return; // a chip type the program has no boot for
-    }
+    else
+        BootETarn(run, chip);
 }
 
 void StepAnnounceRate(RunState& run) {

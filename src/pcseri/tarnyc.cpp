@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "chips/chips.h"
 #include "console/messages.h"
 #include "console/trace.h"
 #include "images/tarn_blocks.h"
@@ -58,9 +59,9 @@ struct BlockSet {
     uint16_t tracePoint;
 };
 
-BlockSet ChooseSet(uint16_t doubleRate, uint16_t asicType, uint16_t bootBox, uint16_t chipType) {
+BlockSet ChooseSet(uint16_t doubleRate, uint16_t asicType, uint16_t bootBox, BootBlockSet blocks) {
     const bool vessa = asicType == 1;
-    if (chipType == 0) {
+    if (blocks == BootBlockSet::Tarn) {
         const TarnBlockId first = vessa ? TarnBlockId::Tarn1Vessa : TarnBlockId::Tarn1Orlen;
         const TarnBlockId last = doubleRate ? TarnBlockId::Tarn4Double : TarnBlockId::Tarn4Normal;
         const uint16_t tp = vessa ? (doubleRate ? TP_BOOT_SET_TARN_VESSA_DOUBLE : TP_BOOT_SET_TARN_VESSA)
@@ -132,9 +133,10 @@ uint16_t SelectBootBlocks(BootBlock* list, uint16_t entries, const BootFileEntry
                           uint16_t asicType, uint16_t bootBox, uint16_t chipType) {
     FreeFileBlocks(nullptr);
     for (uint16_t i = 0; i < entries; ++i) list[i] = BootBlock{};
-    if (chipType > 2) return 0; // the E-Tarn generation boots through the service link
+    const BootBlockSet blocks = ChipGenerationOf(chipType).bootBlocks;
+    if (blocks == BootBlockSet::None) return 0; // the E-Tarn generation boots through the service link
 
-    const BlockSet set = ChooseSet(doubleRate, asicType, bootBox, chipType);
+    const BlockSet set = ChooseSet(doubleRate, asicType, bootBox, blocks);
     TRACE(set.tracePoint);
     uint16_t count = 0;
     for (uint16_t i = 0; i < entries && i < kBootBlockEntries; ++i) {
