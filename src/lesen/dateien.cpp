@@ -7,6 +7,7 @@
 #include "console/trace.h"
 #include "images/update_software.h"
 #include "memman/memory.h"
+#include "pcboot/exitcodes.h"
 #include "pcboot/report.h"
 #include "tavoini/settings.h"
 #include "xbi/xbifile.h"
@@ -52,15 +53,15 @@ void ReportUpdateSoftwareRead(int16_t result, const char* fileName, uint32_t cou
     case 0:
         TRACE(TP_TSW_READ_OK, count);
         return;
-    case 1: ReportAndExit(kModule, __LINE__, kReportUser, 3, MsgText(130), fileName);
+    case 1: ReportAndExit(kModule, __LINE__, kReportUser, kExitTswOpenFailed, MsgText(130), fileName);
     case 2:
         TRACE(TP_TSW_READ_ERROR, fileName);
         // The file name is shown as it is, never taken as a format.
-        ReportAndExit(kModule, __LINE__, kReportUser, 2, "%s", fileName);
+        ReportAndExit(kModule, __LINE__, kReportUser, kExitTswUnreadable, "%s", fileName);
     case 3:
         TRACE(TP_TSW_DAMAGED, count);
-        ReportAndExit(kModule, __LINE__, kReportUser, 210, MsgText(105));
-    default: ReportAndExit(kModule, __LINE__, kReportInternal, 6, MsgText(106));
+        ReportAndExit(kModule, __LINE__, kReportUser, kExitTswDamaged, MsgText(105));
+    default: ReportAndExit(kModule, __LINE__, kReportInternal, kExitTswReadFailed, MsgText(106));
     }
 }
 
@@ -76,7 +77,7 @@ void SelectUpdateSoftware(UpdateSoftwareDescriptor* descriptor, const IniSetting
     uint32_t size = 0;
     uint8_t* buffer = AllocTswBuffer(&size, name);
     // The reader takes a 16-bit size: a larger file would be read only in part.
-    if (size > 0xFFFFu) ReportAndExit(kModule, __LINE__, kReportUser, 70, MsgText(137), name);
+    if (size > 0xFFFFu) ReportAndExit(kModule, __LINE__, kReportUser, kExitTswTooLarge, MsgText(137), name);
     descriptor->data = buffer;
     uint32_t length = 0, records = 0;
     const int16_t result =

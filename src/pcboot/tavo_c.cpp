@@ -14,6 +14,7 @@
 #include "memman/memory.h"
 #include "pcboot/bootetarn.h"
 #include "pcboot/bootfunc.h"
+#include "pcboot/exitcodes.h"
 #include "pcboot/transfer.h"
 #include "pcboot/update.h"
 #include "pcboot/report.h"
@@ -74,7 +75,7 @@ void StepLanguage(RunState& run) {
 void StepPortCombination(RunState& run) {
     const IniSettings& s = run.settings;
     if (ComCombinationInvalid(s.Com, s.TracePort, s.TraceModus))
-        ReportAndExit(kModule, __LINE__, kReportUser, 207, MsgText(1), static_cast<int>(s.Com),
+        ReportAndExit(kModule, __LINE__, kReportUser, kExitPortCombination, MsgText(1), static_cast<int>(s.Com),
                       static_cast<int>(s.TracePort));
 }
 
@@ -107,7 +108,7 @@ void StepFileTrace(RunState& run) {
 void StepHandlers(RunState& run) {
     SetTraceHook(TraceWrite);
     if (vpc::Signal(SIGINT, CtrlCHandler) == SIG_ERR)
-        ReportAndExit(kModule, __LINE__, kReportInternal, 200, MsgText(120));
+        ReportAndExit(kModule, __LINE__, kReportInternal, kExitNoBreakHandler, MsgText(120));
     EnableBreakChecking();
     LinkSetExitHandler(EndOnLinkBreak);
     AddEndOfRunHook(LinkCloseAll); // a run that ends while it talks to the phone in normal mode
@@ -118,10 +119,13 @@ void StepHandlers(RunState& run) {
 void StepFindKennung(RunState& run) {
     switch (ReadKennung(run.programPath, &run.embedded)) {
     case kKennungOk: return;
-    case kKennungOpenFailed: ReportAndExit(kModule, __LINE__, kReportUser, 76, MsgText(72), run.programPath);
-    case kKennungSeekFailed: ReportAndExit(kModule, __LINE__, kReportInternal, 7, MsgText(74));
-    case kKennungStatFailed: ReportAndExit(kModule, __LINE__, kReportInternal, 25, MsgText(73));
-    default: ReportAndExit(kModule, __LINE__, kReportInternal, 12, MsgText(78));
+    case kKennungOpenFailed:
+        ReportAndExit(kModule, __LINE__, kReportUser, kExitOpenFailed, MsgText(72), run.programPath);
+    case kKennungSeekFailed:
+        ReportAndExit(kModule, __LINE__, kReportInternal, kExitSeekFailed, MsgText(74));
+    case kKennungStatFailed:
+        ReportAndExit(kModule, __LINE__, kReportInternal, kExitStatFailed, MsgText(73));
+    default: ReportAndExit(kModule, __LINE__, kReportInternal, kExitLookupFailed, MsgText(78));
     }
 }
 
@@ -151,20 +155,25 @@ void StepReadHeader(RunState& run) {
     uint32_t headerLength = 0;
     switch (ReadXbiHeader(&headerLength, &run.header, run.imagePath)) {
     case kXbiHeaderOk: return; // LocaterList stays in the header for the erase step
-    case kXbiHeaderBad: ReportAndExit(kModule, __LINE__, kReportUser, 210, MsgText(55));
-    case kXbiHeaderOpenFailed: ReportAndExit(kModule, __LINE__, kReportUser, 76, MsgText(72), run.imagePath);
-    case kXbiHeaderLengthUnreadable: ReportAndExit(kModule, __LINE__, kReportInternal, 24, MsgText(71));
-    case kXbiHeaderStatFailed: ReportAndExit(kModule, __LINE__, kReportInternal, 25, MsgText(73));
-    case kXbiHeaderSeekFailed: ReportAndExit(kModule, __LINE__, kReportInternal, 7, MsgText(74));
-    case kXbiHeaderKennungFailed: ReportAndExit(kModule, __LINE__, kReportInternal, 27, MsgText(77));
-    case kXbiHeaderNoMemory: ReportAndExit(kModule, __LINE__, kReportInternal, 28, MsgText(76));
-    default: ReportAndExit(kModule, __LINE__, kReportInternal, 29, MsgText(79));
+    case kXbiHeaderBad: ReportAndExit(kModule, __LINE__, kReportUser, kExitHeaderBad, MsgText(55));
+    case kXbiHeaderOpenFailed:
+        ReportAndExit(kModule, __LINE__, kReportUser, kExitOpenFailed, MsgText(72), run.imagePath);
+    case kXbiHeaderLengthUnreadable:
+        ReportAndExit(kModule, __LINE__, kReportInternal, kExitHeaderLengthUnreadable, MsgText(71));
+    case kXbiHeaderStatFailed:
+        ReportAndExit(kModule, __LINE__, kReportInternal, kExitStatFailed, MsgText(73));
+    case kXbiHeaderSeekFailed:
+        ReportAndExit(kModule, __LINE__, kReportInternal, kExitSeekFailed, MsgText(74));
+    case kXbiHeaderKennungFailed:
+        ReportAndExit(kModule, __LINE__, kReportInternal, kExitHeaderKennungFailed, MsgText(77));
+    case kXbiHeaderNoMemory: ReportAndExit(kModule, __LINE__, kReportInternal, kExitHeaderNoMemory, MsgText(76));
+    default: ReportAndExit(kModule, __LINE__, kReportInternal, kExitHeaderReaderFailed, MsgText(79));
     }
 }
 
 void StepCompressionCheck(RunState& run) {
     if (!ChipGenerationOf(run.header.ChipType).compression && run.header.Compression == 3)
-        ReportAndExit(kModule, __LINE__, kReportUser, 401, MsgText(89));
+        ReportAndExit(kModule, __LINE__, kReportUser, kExitCompressionUnsupported, MsgText(89));
 }
 
 void StepInfoPage(RunState& run) {
@@ -201,13 +210,13 @@ void StepClassifyHost(RunState& run) {
         MsgPrint(83);
         return;
     }
-    ReportAndExit(kModule, __LINE__, kReportUser, 50, MsgText(84));
+    ReportAndExit(kModule, __LINE__, kReportUser, kExitWindowsNt, MsgText(84));
 }
 
 void StepPortPresent(RunState& run) {
     if (!ComPortPresent(run.updatePort)) {
         vpc::ReportAbsentPort(static_cast<int>(run.settings.Com) - 1);
-        ReportAndExit(kModule, __LINE__, kReportUser, 209, MsgText(0), static_cast<int>(run.settings.Com));
+        ReportAndExit(kModule, __LINE__, kReportUser, kExitPortAbsent, MsgText(0), static_cast<int>(run.settings.Com));
     }
 }
 
@@ -218,7 +227,7 @@ void StepBaudRates(RunState& run) {
 
 void StepToolVersion(RunState& run) {
     if (!ToolVersionOk(run.header.RequiredToolVersion))
-        ReportAndExit(kModule, __LINE__, kReportUser, 221, MsgText(12));
+        ReportAndExit(kModule, __LINE__, kReportUser, kExitToolTooOld, MsgText(12));
 }
 
 namespace {
@@ -234,7 +243,9 @@ void StepContactPhone(RunState& run) {
     PhaseBegin("contact");
     WaitNotice("the phone to answer in normal mode", "Ctrl-C ends the run");
     run.contactResult = ContactPhone(run.settings.Com, run.header.ChipType);
-    if (run.contactResult == 1) ReportAndExit(kModule, __LINE__, kReportUser, 30, MsgText(113));
+    if (run.contactResult == 1)
+        ReportAndExit(kModule, __LINE__, kReportUser, kExitContactDeclined,
+                      MsgText(113));
 }
 
 void StepShowUpdate(RunState& run) {
@@ -285,7 +296,7 @@ void StepImportantConditions(RunState& run) {
     if (!PhoneChecksWanted(run) || run.contactResult != 0) return;
     PhaseBegin("checks");
     if (CheckPhoneAndSwitchOff(run.header, run.settings.Com, GetFileMode()) == 1)
-        ReportAndExit(kModule, __LINE__, kReportUser, 34, MsgText(70));
+        ReportAndExit(kModule, __LINE__, kReportUser, kExitConditionsNotMet, MsgText(70));
 }
 
 void StepOpenUpdatePort(RunState& run) {
@@ -398,7 +409,7 @@ void StepRelease(RunState& run) {
 }
 
 void StepEnd(RunState&) {
-    ReportAndExit(kModule, __LINE__, kReportInfo, 0, nullptr);
+    ReportAndExit(kModule, __LINE__, kReportInfo, kExitNormalEnd, nullptr);
 }
 
 void RunSequence(int argc, char** argv) {

@@ -11,6 +11,7 @@
 
 #include "chips/chips.h"
 #include "console/messages.h"
+#include "pcboot/exitcodes.h"
 #include "pcboot/report.h"
 #include "vpc/places.h"
 #include "vpc/vpc.h"
@@ -93,7 +94,7 @@ char* KeepString(const char* begin, size_t length) {
 
 [[noreturn]] void TokenOverflow() {
     vpc::ErrPrintf("yylex: %s\n", "Token buffer overflow");
-    vpc::Exit(1);
+    vpc::Exit(kExitIniOverflow);
 }
 
 int32_t ConvertNumber(const char* digits, size_t length, int base) {
@@ -519,13 +520,13 @@ void IniReadSettings(IniSettings* settings, const char* programPath) {
         // A directory, a pipe or a device by that name is there but cannot be read as a file.
         if (f == nullptr && (errno == EISDIR || errno == EINVAL || errno == EFBIG)) {
             MsgPrint(62, path.c_str());
-            ReportAndExit(kModule, __LINE__, kReportUser, 205, MsgText(63));
+            ReportAndExit(kModule, __LINE__, kReportUser, kExitIniUnreadable, MsgText(63));
         }
         if (f == nullptr) continue;
         MsgPrint(62, path.c_str());
         int result = IniParse(f, settings, path.c_str());
         vpc::FClose(f);
-        if (result != 0) ReportAndExit(kModule, __LINE__, kReportUser, 205, MsgText(63));
+        if (result != 0) ReportAndExit(kModule, __LINE__, kReportUser, kExitIniUnreadable, MsgText(63));
         return;
     }
     MissingIniWarning();
@@ -535,7 +536,7 @@ void IniReadSettings(IniSettings* settings, const char* programPath) {
                    userDir.empty() ? "$XDG_CONFIG_HOME/tavo" : userDir.c_str(), vpc::kSystemConfigDirectory,
                    vpc::InstalledExampleIni().c_str(), copyTo.c_str(), vpc::InstalledExampleIni().c_str(),
                    copyTo.c_str());
-    ReportAndExit(kModule, __LINE__, kReportUser, 206, nullptr);
+    ReportAndExit(kModule, __LINE__, kReportUser, kExitIniNotFound, nullptr);
 }
 
 void ResolveBaudRates(uint16_t* fastCard, IniSettings* s, uint16_t hostClass, uint16_t chipType,
