@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "chips/chips.h"
+#include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/trace.h"
 #include "images/update_software.h"
@@ -77,7 +78,7 @@ void SelectUpdateSoftware(UpdateSoftwareDescriptor* descriptor, const IniSetting
     uint32_t size = 0;
     uint8_t* buffer = AllocTswBuffer(&size, name);
     // The reader takes a 16-bit size: a larger file would be read only in part.
-    if (size > 0xFFFFu) ReportAndExit(kModule, __LINE__, kReportUser, kExitTswTooLarge, MsgText(137), name);
+    if (size > 0xFFFFu) ReportAndExit(kModule, __LINE__, kReportUser, kExitTswTooLarge, MsgText(kMsgTswTooLarge), name);
     descriptor->data = buffer;
     uint32_t length = 0, records = 0;
     const int16_t result =

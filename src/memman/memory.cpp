@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/trace.h"
 #include "pcboot/exitcodes.h"
@@ -68,10 +69,10 @@ uint8_t* AllocTswBuffer(uint32_t* size, const char* fileName) {
         ReportAndExit(kModule, __LINE__, kReportInternal, kExitTswAllocatedTwice, MsgText(135));
     uint32_t fileSize = 0;
     if (!vpc::FileSize(fileName, fileSize))
-        ReportAndExit(kModule, __LINE__, kReportUser, kExitTswNotFound, MsgText(136), fileName);
+        ReportAndExit(kModule, __LINE__, kReportUser, kExitTswNotFound, MsgText(kMsgFileNotFound), fileName);
     const uint32_t needed = fileSize + kTswReserve;
     if (DosLargestFreeBlock() < needed)
-        ReportAndExit(kModule, __LINE__, kReportUser, kExitTswTooLarge, MsgText(137), fileName);
+        ReportAndExit(kModule, __LINE__, kReportUser, kExitTswTooLarge, MsgText(kMsgTswTooLarge), fileName);
     auto* memory = static_cast<uint8_t*>(std::malloc(needed));
     if (!memory) ReportAndExit(kModule, __LINE__, kReportUser, kExitNoTswMemory, MsgText(131));
     g_buffers.tsw.memory = memory;

@@ -1,5 +1,6 @@
 #include "pcboot/bootfunc.h"
 
+#include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/trace.h"
 #include "pcboot/exitcodes.h"
@@ -141,21 +142,21 @@ void HandlerM(uint16_t r) {
     case kSendNotPrepared: ReportAndExit(kModule, __LINE__, kReportInternal, kExitImageNotPrepared, MsgText(80));
     case kSendDamagedData:
         if (GetFileMode())
-            ReportAndExit(kModule, __LINE__, kReportUser, kExitMswDamaged, MsgText(52),
+            ReportAndExit(kModule, __LINE__, kReportUser, kExitMswDamaged, MsgText(kMsgDataDestroyedAfter),
                           static_cast<unsigned long>(g_frame.transferBytePosition));
-        ReportAndExit(kModule, __LINE__, kReportUser, kExitMswDamaged, MsgText(53));
+        ReportAndExit(kModule, __LINE__, kReportUser, kExitMswDamaged, MsgText(kMsgDataDefect));
     default:
         // Also 0 and 255: the handler is reached only when the transfer did not complete.
-        ReportAndExit(kModule, __LINE__, kReportInternal, kExitMswTransferFailed, MsgText(109));
+        ReportAndExit(kModule, __LINE__, kReportInternal, kExitMswTransferFailed, MsgText(kMsgMswSendFailed));
     }
 }
 
 void HandlerD(uint16_t) {
-    ReportAndExit(kModule, __LINE__, kReportInternal, kExitCompletionFailed, MsgText(109));
+    ReportAndExit(kModule, __LINE__, kReportInternal, kExitCompletionFailed, MsgText(kMsgMswSendFailed));
 }
 
 void HandlerP(uint16_t) {
-    ReportAndExit(kModule, __LINE__, kReportInternal, kExitCompletionFailed, MsgText(109));
+    ReportAndExit(kModule, __LINE__, kReportInternal, kExitCompletionFailed, MsgText(kMsgMswSendFailed));
 }
 
 // ---- error reports of the phone

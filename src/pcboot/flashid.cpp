@@ -1,6 +1,7 @@
 #include "pcboot/flashid.h"
 
 #include "chips/chips.h"
+#include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/trace.h"
 #include "pcboot/bootfunc.h"
@@ -25,9 +26,9 @@ bool AnswerHas(const uint8_t* answer, uint8_t mi, int bytes) { return answer[0] 
 
 [[noreturn]] void InvalidFlashAnswer(uint16_t port, const uint8_t* answer, int exitCode) {
     SendAbort(port);
-    MsgPrint(203);
+    MsgPrint(kMsgInvalidFlashId);
     TRACE(TP_FLASH_ANSWER_INVALID, static_cast<int>(answer[2]));
-    ReportAndExit(kModule, __LINE__, kReportInternal, exitCode, MsgText(203));
+    ReportAndExit(kModule, __LINE__, kReportInternal, exitCode, MsgText(kMsgInvalidFlashId));
 }
 
 } // namespace
@@ -84,11 +85,11 @@ void CheckFlashCode(uint16_t port, const uint8_t* answer, uint16_t chipType) {
         break;
     case 2:
         SendAbort(port);
-        ReportAndExit(kModule, __LINE__, kReportUser, kExitFlashUnsupported, MsgText(56));
+        ReportAndExit(kModule, __LINE__, kReportUser, kExitFlashUnsupported, MsgText(kMsgFlashUnsupported));
     case 3:
         MsgPrint(26, data[1], data[2], data[3], data[4]);
         SendAbort(port);
-        ReportAndExit(kModule, __LINE__, kReportUser, kExitFlashUnsupported, MsgText(56));
+        ReportAndExit(kModule, __LINE__, kReportUser, kExitFlashUnsupported, MsgText(kMsgFlashUnsupported));
     case 4:
         PrintColour(kColourCyan);
         MsgPrint(204, data[4], data[3]);

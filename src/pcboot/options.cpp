@@ -6,6 +6,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/serialtrace.h"
 #include "pcboot/exitcodes.h"
@@ -204,7 +205,7 @@ int ParseOptions(CmdLineOptions* o, int argc, char** argv) {
 void ResolveImageName(char* name) {
     // Cut to the record's size the name could be that of another file: not found, as named.
     if (g.overlongName && std::strncmp(name, g.overlongName, kImageNameSize) == 0)
-        ReportAndExit(kModule, __LINE__, kReportUser, kExitImageNotFound, MsgText(114), g.overlongName);
+        ReportAndExit(kModule, __LINE__, kReportUser, kExitImageNotFound, MsgText(kMsgImageNotFound), g.overlongName);
     char drive[kPathPart] = {}, dir[kPathPart] = {}, base[kPathPart] = {}, ext[kPathPart] = {};
     vpc::SplitPath(name, drive, dir, base, ext);
 
@@ -214,7 +215,7 @@ void ResolveImageName(char* name) {
     const size_t length = std::strlen(tried);
     vpc::File* f = length <= static_cast<size_t>(kImageNameSize) ? vpc::FOpen(tried, "rb") : nullptr;
     if (f == nullptr)
-        ReportAndExit(kModule, __LINE__, kReportUser, kExitImageNotFound, MsgText(114), tried);
+        ReportAndExit(kModule, __LINE__, kReportUser, kExitImageNotFound, MsgText(kMsgImageNotFound), tried);
     vpc::FClose(f);
     std::memcpy(name, tried, length + 1);
 }

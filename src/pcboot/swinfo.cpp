@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "console/message_ids.h"
 #include "console/messages.h"
 #include "pcboot/bootfunc.h"
 #include "pcboot/exitcodes.h"
@@ -54,17 +55,17 @@ void CheckSwInfo(const XbiHeader* header, const uint8_t* record) {
     TextOf(phoneDate, record, 8);
     if (!DigitsAt(phoneDate)) NoSwInfo();
     if (ImageIsOlder(header->SwDate, phoneDate))
-        ReportAndExit(kModule, __LINE__, kReportUser, kExitSwOlder, MsgText(165), header->SwDate, phoneDate);
+        ReportAndExit(kModule, __LINE__, kReportUser, kExitSwOlder, MsgText(kMsgOlderDate), header->SwDate, phoneDate);
     if (AllFF(record + 8, 16)) NoSwInfo();
     char phoneModel[17];
     TextOf(phoneModel, record + 8, 16);
     if (!ModelsCompatible(phoneModel, header->MobileName))
-        ReportAndExit(kModule, __LINE__, kReportUser, kExitModelMismatch, MsgText(164),
+        ReportAndExit(kModule, __LINE__, kReportUser, kExitModelMismatch, MsgText(kMsgWrongModel),
                       header->MobileName, phoneModel);
     const uint8_t phoneVersion = record[32];
     if (phoneVersion == 0xFF) NoSwInfo();
     if (phoneVersion > header->Svn)
-        ReportAndExit(kModule, __LINE__, kReportUser, kExitSwOlder, MsgText(163),
+        ReportAndExit(kModule, __LINE__, kReportUser, kExitSwOlder, MsgText(kMsgOlderVersion),
                       static_cast<unsigned>(header->Svn), static_cast<unsigned>(phoneVersion));
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "chips/chips.h"
+#include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/serialtrace.h"
 #include "console/trace.h"
@@ -40,7 +41,7 @@ void CopyPath(char* to, const char* from) {
 
 // Ctrl-C while a service-link port is open: the library has closed its ports.
 void EndOnLinkBreak(int exitCode) {
-    ReportAndExit(kModule, __LINE__, kReportUser, exitCode, MsgText(113));
+    ReportAndExit(kModule, __LINE__, kReportUser, exitCode, MsgText(kMsgTerminatedByUser));
 }
 
 } // namespace
@@ -120,11 +121,11 @@ void StepFindKennung(RunState& run) {
     switch (ReadKennung(run.programPath, &run.embedded)) {
     case kKennungOk: return;
     case kKennungOpenFailed:
-        ReportAndExit(kModule, __LINE__, kReportUser, kExitOpenFailed, MsgText(72), run.programPath);
+        ReportAndExit(kModule, __LINE__, kReportUser, kExitOpenFailed, MsgText(kMsgOpenFailed), run.programPath);
     case kKennungSeekFailed:
-        ReportAndExit(kModule, __LINE__, kReportInternal, kExitSeekFailed, MsgText(74));
+        ReportAndExit(kModule, __LINE__, kReportInternal, kExitSeekFailed, MsgText(kMsgSeekFailed));
     case kKennungStatFailed:
-        ReportAndExit(kModule, __LINE__, kReportInternal, kExitStatFailed, MsgText(73));
+        ReportAndExit(kModule, __LINE__, kReportInternal, kExitStatFailed, MsgText(kMsgStatFailed));
     default: ReportAndExit(kModule, __LINE__, kReportInternal, kExitLookupFailed, MsgText(78));
     }
 }
@@ -157,13 +158,13 @@ void StepReadHeader(RunState& run) {
     case kXbiHeaderOk: return; // LocaterList stays in the header for the erase step
     case kXbiHeaderBad: ReportAndExit(kModule, __LINE__, kReportUser, kExitHeaderBad, MsgText(55));
     case kXbiHeaderOpenFailed:
-        ReportAndExit(kModule, __LINE__, kReportUser, kExitOpenFailed, MsgText(72), run.imagePath);
+        ReportAndExit(kModule, __LINE__, kReportUser, kExitOpenFailed, MsgText(kMsgOpenFailed), run.imagePath);
     case kXbiHeaderLengthUnreadable:
         ReportAndExit(kModule, __LINE__, kReportInternal, kExitHeaderLengthUnreadable, MsgText(71));
     case kXbiHeaderStatFailed:
-        ReportAndExit(kModule, __LINE__, kReportInternal, kExitStatFailed, MsgText(73));
+        ReportAndExit(kModule, __LINE__, kReportInternal, kExitStatFailed, MsgText(kMsgStatFailed));
     case kXbiHeaderSeekFailed:
-        ReportAndExit(kModule, __LINE__, kReportInternal, kExitSeekFailed, MsgText(74));
+        ReportAndExit(kModule, __LINE__, kReportInternal, kExitSeekFailed, MsgText(kMsgSeekFailed));
     case kXbiHeaderKennungFailed:
         ReportAndExit(kModule, __LINE__, kReportInternal, kExitHeaderKennungFailed, MsgText(77));
     case kXbiHeaderNoMemory: ReportAndExit(kModule, __LINE__, kReportInternal, kExitHeaderNoMemory, MsgText(76));
@@ -245,16 +246,16 @@ void StepContactPhone(RunState& run) {
     run.contactResult = ContactPhone(run.settings.Com, run.header.ChipType);
     if (run.contactResult == 1)
         ReportAndExit(kModule, __LINE__, kReportUser, kExitContactDeclined,
-                      MsgText(113));
+                      MsgText(kMsgTerminatedByUser));
 }
 
 void StepShowUpdate(RunState& run) {
     vpc::Printf("\n");
     if (!GetFileMode()) {
-        MsgPrint(13, "Software", run.header.SwDate, run.header.SwTime);
+        MsgPrint(kMsgWillBeUpdated, "Software", run.header.SwDate, run.header.SwTime);
         return;
     }
-    MsgPrint(13, run.imagePath, run.header.SwDate, run.header.SwTime);
+    MsgPrint(kMsgWillBeUpdated, run.imagePath, run.header.SwDate, run.header.SwTime);
     PrintSwInfoText(&run.header);
 }
 

@@ -9,6 +9,7 @@
 #include <cpuid.h>
 #endif
 
+#include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/trace.h"
 #include "pcboot/exitcodes.h"
@@ -147,7 +148,7 @@ void CtrlCHandler(int signal) {
     int key = vpc::GetKey(false);
     if (key >= 'a' && key <= 'z') key -= 'a' - 'A';
     if (key == 'Y' || key == 'J')
-        ReportAndExit(kModule, __LINE__, kReportUser, kExitUserBreak, MsgText(113));
+        ReportAndExit(kModule, __LINE__, kReportUser, kExitUserBreak, MsgText(kMsgTerminatedByUser));
 
     vpc::Signal(SIGINT, CtrlCHandler);
 }

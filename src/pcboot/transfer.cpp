@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/trace.h"
 #include "pcboot/bootfunc.h"
@@ -137,9 +138,9 @@ void ReportImageCheck(int result, uint32_t bytePosition) {
     case kCheckOk: vpc::Printf("\n"); return;
     case kCheckDamaged:
         if (GetFileMode())
-            ReportAndExit("pcboot\\tavo_c", __LINE__, kReportUser, kExitImageDamaged, MsgText(52),
+            ReportAndExit("pcboot\\tavo_c", __LINE__, kReportUser, kExitImageDamaged, MsgText(kMsgDataDestroyedAfter),
                           static_cast<unsigned long>(bytePosition));
-        ReportAndExit("pcboot\\tavo_c", __LINE__, kReportInternal, kExitImageDamaged, MsgText(53));
+        ReportAndExit("pcboot\\tavo_c", __LINE__, kReportInternal, kExitImageDamaged, MsgText(kMsgDataDefect));
     default: ReportAndExit("pcboot\\tavo_c", __LINE__, kReportUser, kExitImageDamaged, MsgText(54));
     }
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "chips/chips.h"
+#include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/trace.h"
 #include "images/tarn_blocks.h"
@@ -220,12 +221,12 @@ uint16_t EscapePressed() {
 uint8_t* LoadBootFile(BootBlock* entry) {
     const char* name = entry->name ? entry->name : "";
     vpc::File* f = vpc::FOpen(name, "rb");
-    if (!f) ReportAndExit(kModule, __LINE__, kReportInternal, kExitBootFileNotFound, MsgText(136), name);
+    if (!f) ReportAndExit(kModule, __LINE__, kReportInternal, kExitBootFileNotFound, MsgText(kMsgFileNotFound), name);
     long size = -1;
     if (vpc::FSeek(f, 0, SEEK_END) == 0) size = vpc::FTell(f);
     if (size < 0 || vpc::FSeek(f, 0, SEEK_SET) != 0) {
         vpc::FClose(f);
-        ReportAndExit(kModule, __LINE__, kReportInternal, kExitBootFileUnreadable, MsgText(128), name);
+        ReportAndExit(kModule, __LINE__, kReportInternal, kExitBootFileUnreadable, MsgText(kMsgFileReadProblems), name);
     }
     if (size > kBootFileMaxSize) {
         vpc::FClose(f);
@@ -235,7 +236,7 @@ uint8_t* LoadBootFile(BootBlock* entry) {
     // answers, and the wait for the prompt would never end.
     if (size == 0) {
         vpc::FClose(f);
-        ReportAndExit(kModule, __LINE__, kReportInternal, kExitBootFileUnreadable, MsgText(128), name);
+        ReportAndExit(kModule, __LINE__, kReportInternal, kExitBootFileUnreadable, MsgText(kMsgFileReadProblems), name);
     }
     auto* data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
     if (!data) {
@@ -247,7 +248,7 @@ uint8_t* LoadBootFile(BootBlock* entry) {
     vpc::FClose(f);
     if (got < size) {
         std::free(data);
-        ReportAndExit(kModule, __LINE__, kReportInternal, kExitBootFileUnreadable, MsgText(128), name);
+        ReportAndExit(kModule, __LINE__, kReportInternal, kExitBootFileUnreadable, MsgText(kMsgFileReadProblems), name);
     }
     entry->data = data;
     entry->length = static_cast<uint16_t>(size);

@@ -3,6 +3,7 @@
 #include "servicelink/phonecheck.h"
 
 #include "chips/chips.h"
+#include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/trace.h"
 #include "images/switch_on.h"
@@ -186,19 +187,19 @@ int StrictChecks(uint16_t port, const XbiHeader& header) {
     ReadModelRecorded(port, phone.model, header.ChipType, PhoneStage::Before);
     TRACE(TP_CHECK_MODEL, phone.model, header.MobileName);
     if (!ModelsCompatible(phone.model, header.MobileName)) {
-        MsgPrint(164, header.MobileName, phone.model);
+        MsgPrint(kMsgWrongModel, header.MobileName, phone.model);
         return 1;
     }
     phone.version = RecordedVersion(port, PhoneStage::Before);
     TRACE(TP_CHECK_VERSION, phone.version, static_cast<int>(header.Svn));
     if (header.Svn < phone.version) {
-        MsgPrint(163, static_cast<unsigned>(header.Svn), static_cast<unsigned>(phone.version));
+        MsgPrint(kMsgOlderVersion, static_cast<unsigned>(header.Svn), static_cast<unsigned>(phone.version));
         return 1;
     }
     ReadDateRecorded(port, phone.date, header.ChipType, PhoneStage::Before);
     TRACE(TP_CHECK_DATE, phone.date, header.SwDate);
     if (ImageIsOlder(header.SwDate, phone.date)) {
-        MsgPrint(165, header.SwDate, phone.date);
+        MsgPrint(kMsgOlderDate, header.SwDate, phone.date);
         return 1;
     }
     return 0;
@@ -243,7 +244,7 @@ int InteractiveChecks(uint16_t port, const XbiHeader& header) {
     } else {
         return result;
     }
-    MsgPrint(162);
+    MsgPrint(kMsgAreYouSure);
     if (Confirm(result)) return 1;
     return result;
 }
@@ -282,7 +283,7 @@ int ContactPhone(uint16_t com, uint8_t chipType) {
     }
     LinkClose(port);
     MsgPrint(154);
-    MsgPrint(162);
+    MsgPrint(kMsgAreYouSure);
     const int key = AskKey();
     TRACE(TP_CONTACT_DECLINED, pass, key);
     return IsYes(key) ? 2 : 1;
@@ -446,10 +447,10 @@ int FinalTest(uint16_t com, uint8_t chipType, int fileMode, FinalTestCheck befor
     if (exitText) {
         PrintColour(kColourRed);
         if (fileMode) {
-            MsgPrint(166);
+            MsgPrint(kMsgNewSwExitText);
             vpc::Printf("%s\n", text);
         } else {
-            MsgPrint(66);
+            MsgPrint(kMsgNewSwNotWorking);
         }
         PrintColour(kColourReset);
     } else if (answered) {
@@ -459,7 +460,7 @@ int FinalTest(uint16_t com, uint8_t chipType, int fileMode, FinalTestCheck befor
         if (dated && beforeSuccess && !beforeSuccess(port)) {
             result = kFinalTestWithheld;
         } else if (dated) {
-            MsgPrint(65, date);
+            MsgPrint(kMsgFinalTestOk, date);
             TRACE(TP_FINAL_TEST_OK, date);
             result = 1;
             // For the record of the update: what the new software says it is.
@@ -468,13 +469,13 @@ int FinalTest(uint16_t com, uint8_t chipType, int fileMode, FinalTestCheck befor
             RecordedVersion(port, PhoneStage::After);
         } else {
             PrintColour(kColourRed);
-            MsgPrint(66);
+            MsgPrint(kMsgNewSwNotWorking);
             PrintColour(kColourReset);
             TRACE(TP_FINAL_TEST_FAILED);
         }
     } else {
         PrintColour(kColourRed);
-        MsgPrint(66);
+        MsgPrint(kMsgNewSwNotWorking);
         PrintColour(kColourReset);
     }
     DelayMs(100);

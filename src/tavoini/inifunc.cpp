@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "chips/chips.h"
+#include "console/message_ids.h"
 #include "console/messages.h"
 #include "pcboot/exitcodes.h"
 #include "pcboot/report.h"
@@ -519,14 +520,14 @@ void IniReadSettings(IniSettings* settings, const char* programPath) {
         vpc::File* f = vpc::FOpen(path.c_str(), "r");
         // A directory, a pipe or a device by that name is there but cannot be read as a file.
         if (f == nullptr && (errno == EISDIR || errno == EINVAL || errno == EFBIG)) {
-            MsgPrint(62, path.c_str());
-            ReportAndExit(kModule, __LINE__, kReportUser, kExitIniUnreadable, MsgText(63));
+            MsgPrint(kMsgIniFile, path.c_str());
+            ReportAndExit(kModule, __LINE__, kReportUser, kExitIniUnreadable, MsgText(kMsgIniErrors));
         }
         if (f == nullptr) continue;
-        MsgPrint(62, path.c_str());
+        MsgPrint(kMsgIniFile, path.c_str());
         int result = IniParse(f, settings, path.c_str());
         vpc::FClose(f);
-        if (result != 0) ReportAndExit(kModule, __LINE__, kReportUser, kExitIniUnreadable, MsgText(63));
+        if (result != 0) ReportAndExit(kModule, __LINE__, kReportUser, kExitIniUnreadable, MsgText(kMsgIniErrors));
         return;
     }
     MissingIniWarning();
