@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/serialtrace.h"
 #include "vpc/places.h"
@@ -224,7 +225,7 @@ uint16_t TraceOpenFile(char* nameOut, const char* programPath, uint16_t traceMod
             }
             const int error = errno;
             vpc::Printf("\n");
-            MsgPrint(6);
+            MsgPrint(kMsgTraceFileFailed);
             vpc::ErrPrintf("tavo: cannot create %s: %s\n", candidate, std::strerror(error));
             return 0;
         }
@@ -232,7 +233,7 @@ uint16_t TraceOpenFile(char* nameOut, const char* programPath, uint16_t traceMod
         std::snprintf(nameOut, kTraceFileNameSize, "%s", candidate);
         return 1;
     }
-    MsgPrint(6);
+    MsgPrint(kMsgTraceFileFailed);
     vpc::ErrPrintf("tavo: trace00.trc to trace99.trc all exist in %s: move the old traces elsewhere or "
                    "delete them (or set TMP to another directory)\n",
                    directory.empty() ? "the current directory" : directory.c_str());

@@ -2,10 +2,13 @@
 
 #include <cstdio>
 
+#include "chips/chips.h"
+#include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/trace.h"
 #include "images/update_software.h"
 #include "memman/memory.h"
+#include "pcboot/exitcodes.h"
 #include "pcboot/report.h"
 #include "tavoini/settings.h"
 #include "xbi/xbifile.h"
@@ -15,38 +18,23 @@ namespace {
 constexpr const char* kModule = "lesen\\dateien";
 constexpr uint16_t kAsicOrlen = 0, kAsicVessa = 1;
 
-// The table entry for an ASIC and chip type, or -1 when there is none. The refusals that the
-// technician should understand go to standard error.
-int ProgramFor(uint16_t asicType, uint16_t chipType) {
+// The update program for an ASIC and chip generation, or kNoUpdateProgram when there is none.
+// The refusals that the technician should understand go to standard error.
+int ProgramFor(uint16_t asicType, const ChipGeneration& chip) {
     if (asicType == kAsicOrlen) {
-        switch (chipType) {
-        case 0: return kUpdateProgramA;
-        case 1:
-        case 2: std::fputs("Orlen-ASIC with V4 not longer supported \n", stderr); return -1;
-        case 3:
-        case 4: std::fputs("Orlen-ASIC with ETarn not supported \n", stderr); return -1;
-        default: return -1;
-        }
+        if (chip.orlenProgram == kNoUpdateProgram && chip.orlenRefusal) std::fputs(chip.orlenRefusal, stderr);
+        return chip.orlenProgram;
     }
-    if (asicType == kAsicVessa) {
-        switch (chipType) {
-        case 0: return kUpdateProgramB;
-        case 1:
-        case 2: return kUpdateProgramE;
-        case 3:
-        case 4: return kUpdateProgramC;
-        case 5: return kUpdateProgramD;
-        default: return -1;
-        }
-    }
-    return -1;
+    if (asicType == kAsicVessa) return chip.vessaProgram;
+    return kNoUpdateProgram;
 }
 
 } // namespace
 
 void BuiltInUpdateSoftware(UpdateSoftwareDescriptor* descriptor, uint16_t asicType, uint16_t chipType) {
-    const int program = ProgramFor(asicType, chipType);
-    if (program < 0) {
+    const ChipGeneration& chip = ChipGenerationOf(chipType);
+    const int program = ProgramFor(asicType, chip);
+    if (program == kNoUpdateProgram) {
         TRACE(TP_TSW_NONE, static_cast<int>(asicType), static_cast<int>(chipType));
         return;
     }
@@ -55,8 +43,7 @@ void BuiltInUpdateSoftware(UpdateSoftwareDescriptor* descriptor, uint16_t asicTy
     descriptor->length = p.length;
     descriptor->records = p.records;
     descriptor->data = image;
-    // The E-Tarn programs were never traced with their build stamp.
-    if (chipType <= 2) {
+    if (chip.programStampTraced) {
         TRACE(TP_TSW_BUILT_IN, reinterpret_cast<const char*>(image + UpdateProgramDateOffset(program)),
               reinterpret_cast<const char*>(image + UpdateProgramTimeOffset(program)));
     }
@@ -67,15 +54,15 @@ void ReportUpdateSoftwareRead(int16_t result, const char* fileName, uint32_t cou
     case 0:
         TRACE(TP_TSW_READ_OK, count);
         return;
-    case 1: ReportAndExit(kModule, __LINE__, kReportUser, 3, MsgText(130), fileName);
+    case 1: ReportAndExit(kModule, __LINE__, kReportUser, kExitTswOpenFailed, MsgText(130), fileName);
     case 2:
         TRACE(TP_TSW_READ_ERROR, fileName);
         // The file name is shown as it is, never taken as a format.
-        ReportAndExit(kModule, __LINE__, kReportUser, 2, "%s", fileName);
+        ReportAndExit(kModule, __LINE__, kReportUser, kExitTswUnreadable, "%s", fileName);
     case 3:
         TRACE(TP_TSW_DAMAGED, count);
-        ReportAndExit(kModule, __LINE__, kReportUser, 210, MsgText(105));
-    default: ReportAndExit(kModule, __LINE__, kReportInternal, 6, MsgText(106));
+        ReportAndExit(kModule, __LINE__, kReportUser, kExitTswDamaged, MsgText(105));
+    default: ReportAndExit(kModule, __LINE__, kReportInternal, kExitTswReadFailed, MsgText(106));
     }
 }
 
@@ -91,7 +78,7 @@ void SelectUpdateSoftware(UpdateSoftwareDescriptor* descriptor, const IniSetting
     uint32_t size = 0;
     uint8_t* buffer = AllocTswBuffer(&size, name);
     // The reader takes a 16-bit size: a larger file would be read only in part.
-    if (size > 0xFFFFu) ReportAndExit(kModule, __LINE__, kReportUser, 70, MsgText(137), name);
+    if (size > 0xFFFFu) ReportAndExit(kModule, __LINE__, kReportUser, kExitTswTooLarge, MsgText(kMsgTswTooLarge), name);
     descriptor->data = buffer;
     uint32_t length = 0, records = 0;
     const int16_t result =

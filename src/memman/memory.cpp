@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 
+#include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/trace.h"
+#include "pcboot/exitcodes.h"
 #include "pcboot/report.h"
 #include "pcboot/tools.h"
 #include "vpc/vpc.h"
@@ -38,7 +40,7 @@ void ResetImageBuffers() {
 
 uint8_t* AllocMswBuffer(uint16_t* usableSize) {
     if (g_buffers.msw.state == kBufferAllocated)
-        ReportAndExit(kModule, __LINE__, kReportInternal, 40, MsgText(132));
+        ReportAndExit(kModule, __LINE__, kReportInternal, kExitMswAllocatedTwice, MsgText(132));
     *usableSize = 0;
     const uint32_t freeBytes = DosLargestFreeBlock();
     const uint32_t size = freeBytes > kMswFullSizeAbove ? kMswBufferSize : freeBytes;
@@ -56,7 +58,7 @@ uint8_t* AllocMswBuffer(uint16_t* usableSize) {
 void FreeMswBuffer(uint8_t* buffer) {
     (void)buffer; // the buffer handed out is the one remembered
     if (g_buffers.msw.state != kBufferAllocated)
-        ReportAndExit(kModule, __LINE__, kReportInternal, 42, MsgText(133));
+        ReportAndExit(kModule, __LINE__, kReportInternal, kExitMswReleasedTwice, MsgText(133));
     Release(g_buffers.msw);
     g_buffers.msw.state = kBufferFree;
     TRACE(TP_MSW_FREE);
@@ -64,15 +66,15 @@ void FreeMswBuffer(uint8_t* buffer) {
 
 uint8_t* AllocTswBuffer(uint32_t* size, const char* fileName) {
     if (g_buffers.tsw.state == kBufferAllocated)
-        ReportAndExit(kModule, __LINE__, kReportInternal, 41, MsgText(135));
+        ReportAndExit(kModule, __LINE__, kReportInternal, kExitTswAllocatedTwice, MsgText(135));
     uint32_t fileSize = 0;
     if (!vpc::FileSize(fileName, fileSize))
-        ReportAndExit(kModule, __LINE__, kReportUser, 1, MsgText(136), fileName);
+        ReportAndExit(kModule, __LINE__, kReportUser, kExitTswNotFound, MsgText(kMsgFileNotFound), fileName);
     const uint32_t needed = fileSize + kTswReserve;
     if (DosLargestFreeBlock() < needed)
-        ReportAndExit(kModule, __LINE__, kReportUser, 70, MsgText(137), fileName);
+        ReportAndExit(kModule, __LINE__, kReportUser, kExitTswTooLarge, MsgText(kMsgTswTooLarge), fileName);
     auto* memory = static_cast<uint8_t*>(std::malloc(needed));
-    if (!memory) ReportAndExit(kModule, __LINE__, kReportUser, 19, MsgText(131));
+    if (!memory) ReportAndExit(kModule, __LINE__, kReportUser, kExitNoTswMemory, MsgText(131));
     g_buffers.tsw.memory = memory;
     g_buffers.tsw.state = kBufferAllocated;
     TRACE(TP_TSW_ALLOC, needed);
@@ -83,7 +85,7 @@ uint8_t* AllocTswBuffer(uint32_t* size, const char* fileName) {
 void FreeTswBuffer(uint8_t* buffer) {
     (void)buffer;
     if (g_buffers.tsw.state != kBufferAllocated)
-        ReportAndExit(kModule, __LINE__, kReportInternal, 43, MsgText(134));
+        ReportAndExit(kModule, __LINE__, kReportInternal, kExitTswReleasedTwice, MsgText(134));
     Release(g_buffers.tsw);
     g_buffers.tsw.state = kBufferFree;
     TRACE(TP_TSW_FREE);

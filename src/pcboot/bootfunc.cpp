@@ -1,7 +1,9 @@
 #include "pcboot/bootfunc.h"
 
+#include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/trace.h"
+#include "pcboot/exitcodes.h"
 #include "pcboot/options.h"
 #include "pcboot/report.h"
 #include "vpc/vpc.h"
@@ -51,6 +53,11 @@ int SendResultExit(uint16_t sendResult, int ownCode) {
     return sendResult == kSendOk || sendResult == kSendPhoneBlock ? ownCode : sendResult;
 }
 
+// Handlers S, R1, R2 and R3: no valid answer to a request; the message shows the send result.
+[[noreturn]] void NoValidAnswer(int line, int exitCode, uint16_t message, uint16_t sendResult) {
+    ReportAndExit(kModule, line, kReportInternal, exitCode, MsgText(message), static_cast<int>(sendResult));
+}
+
 // The detail n of an error report (data byte n), 0 when the report is shorter.
 uint8_t Detail(const uint8_t* details, uint16_t length, int n) { return n <= length - 1 ? details[n - 1] : 0; }
 
@@ -88,34 +95,34 @@ void HandlerB2(uint16_t r) {
 // The update software went out unfinished: the sender has printed its own message for 1 to 4.
 void HandlerT(uint16_t r) {
     switch (r) {
-    case kSendTimeout: ReportAndExit(kModule, __LINE__, kReportUser, 71, nullptr);
-    case kSendNakLimit: ReportAndExit(kModule, __LINE__, kReportUser, 72, nullptr);
-    case kSendOverflow: ReportAndExit(kModule, __LINE__, kReportInternal, 73, nullptr);
-    case kSendOther: ReportAndExit(kModule, __LINE__, kReportInternal, 74, nullptr);
+    case kSendTimeout: ReportAndExit(kModule, __LINE__, kReportUser, kExitTswTimeout, nullptr);
+    case kSendNakLimit: ReportAndExit(kModule, __LINE__, kReportUser, kExitTswNakLimit, nullptr);
+    case kSendOverflow: ReportAndExit(kModule, __LINE__, kReportInternal, kExitTswOverflow, nullptr);
+    case kSendOther: ReportAndExit(kModule, __LINE__, kReportInternal, kExitTswSendFailed, nullptr);
     default:
         // Also 0 and 255: the handler is reached only when the transfer did not complete.
-        ReportAndExit(kModule, __LINE__, kReportInternal, 75, MsgText(104));
+        ReportAndExit(kModule, __LINE__, kReportInternal, kExitTswTransferFailed, MsgText(104));
     }
 }
 
-void HandlerE1(uint16_t) { ReportAndExit(kModule, __LINE__, kReportInternal, 124, MsgText(107)); }
+void HandlerE1(uint16_t) { ReportAndExit(kModule, __LINE__, kReportInternal, kExitTswEotFailed, MsgText(107)); }
 
 void HandlerA(uint16_t r) {
     vpc::Printf("\nadd. mapping info fails ...");
     ReportAndExit(kModule, __LINE__, kReportInternal, SendResultExit(r, kExitMapInfoUnanswered), nullptr);
 }
 
-void HandlerF(uint16_t) { ReportAndExit(kModule, __LINE__, kReportInternal, 127, MsgText(41)); }
+void HandlerF(uint16_t) { ReportAndExit(kModule, __LINE__, kReportInternal, kExitFlashRequestFailed, MsgText(41)); }
 
-void HandlerS(uint16_t r) { ReportAndExit(kModule, __LINE__, kReportInternal, 35, MsgText(37), static_cast<int>(r)); }
+void HandlerS(uint16_t r) { NoValidAnswer(__LINE__, kExitFlashSizeUnanswered, 37, r); }
 
-void HandlerR1(uint16_t r) { ReportAndExit(kModule, __LINE__, kReportInternal, 36, MsgText(38), static_cast<int>(r)); }
+void HandlerR1(uint16_t r) { NoValidAnswer(__LINE__, kExitAreaTestUnanswered, 38, r); }
 
-void HandlerR2(uint16_t r) { ReportAndExit(kModule, __LINE__, kReportInternal, 37, MsgText(40), static_cast<int>(r)); }
+void HandlerR2(uint16_t r) { NoValidAnswer(__LINE__, kExitEraseUnanswered, 40, r); }
 
-void HandlerR3(uint16_t r) { ReportAndExit(kModule, __LINE__, kReportInternal, 38, MsgText(39), static_cast<int>(r)); }
+void HandlerR3(uint16_t r) { NoValidAnswer(__LINE__, kExitAreaEraseUnanswered, 39, r); }
 
-void HandlerI(uint16_t) { ReportAndExit(kModule, __LINE__, kReportInternal, 140, MsgText(87)); }
+void HandlerI(uint16_t) { ReportAndExit(kModule, __LINE__, kReportInternal, kExitSwInfoRequestFailed, MsgText(87)); }
 
 void HandlerL(uint16_t r) {
     ReportAndExit(kModule, __LINE__, kReportInternal, SendResultExit(r, kExitAlignmentUnanswered), MsgText(20));
@@ -127,26 +134,30 @@ void HandlerC(uint16_t r) {
 
 void HandlerM(uint16_t r) {
     switch (r) {
-    case kSendTimeout: ReportAndExit(kModule, __LINE__, kReportUser, 81, nullptr);
-    case kSendNakLimit: ReportAndExit(kModule, __LINE__, kReportUser, 82, nullptr);
-    case kSendOverflow: ReportAndExit(kModule, __LINE__, kReportInternal, 83, nullptr);
-    case kSendOther: ReportAndExit(kModule, __LINE__, kReportInternal, 84, nullptr);
-    case kSendNoMemory: ReportAndExit(kModule, __LINE__, kReportUser, 8, MsgText(108));
-    case kSendNotPrepared: ReportAndExit(kModule, __LINE__, kReportInternal, 13, MsgText(80));
+    case kSendTimeout: ReportAndExit(kModule, __LINE__, kReportUser, kExitMswTimeout, nullptr);
+    case kSendNakLimit: ReportAndExit(kModule, __LINE__, kReportUser, kExitMswNakLimit, nullptr);
+    case kSendOverflow: ReportAndExit(kModule, __LINE__, kReportInternal, kExitMswOverflow, nullptr);
+    case kSendOther: ReportAndExit(kModule, __LINE__, kReportInternal, kExitMswSendFailed, nullptr);
+    case kSendNoMemory: ReportAndExit(kModule, __LINE__, kReportUser, kExitNoMswMemory, MsgText(108));
+    case kSendNotPrepared: ReportAndExit(kModule, __LINE__, kReportInternal, kExitImageNotPrepared, MsgText(80));
     case kSendDamagedData:
         if (GetFileMode())
-            ReportAndExit(kModule, __LINE__, kReportUser, 86, MsgText(52),
+            ReportAndExit(kModule, __LINE__, kReportUser, kExitMswDamaged, MsgText(kMsgDataDestroyedAfter),
                           static_cast<unsigned long>(g_frame.transferBytePosition));
-        ReportAndExit(kModule, __LINE__, kReportUser, 86, MsgText(53));
+        ReportAndExit(kModule, __LINE__, kReportUser, kExitMswDamaged, MsgText(kMsgDataDefect));
     default:
         // Also 0 and 255: the handler is reached only when the transfer did not complete.
-        ReportAndExit(kModule, __LINE__, kReportInternal, 85, MsgText(109));
+        ReportAndExit(kModule, __LINE__, kReportInternal, kExitMswTransferFailed, MsgText(kMsgMswSendFailed));
     }
 }
 
-void HandlerD(uint16_t) { ReportAndExit(kModule, __LINE__, kReportInternal, 85, MsgText(109)); }
+void HandlerD(uint16_t) {
+    ReportAndExit(kModule, __LINE__, kReportInternal, kExitCompletionFailed, MsgText(kMsgMswSendFailed));
+}
 
-void HandlerP(uint16_t) { ReportAndExit(kModule, __LINE__, kReportInternal, 85, MsgText(109)); }
+void HandlerP(uint16_t) {
+    ReportAndExit(kModule, __LINE__, kReportInternal, kExitCompletionFailed, MsgText(kMsgMswSendFailed));
+}
 
 // ---- error reports of the phone
 
@@ -183,7 +194,7 @@ int ShowMobileError(uint8_t code, uint16_t length, const uint8_t* details) {
         }
         break;
     }
-    return 1000 + code;
+    return kExitPhoneReportBase + code;
 }
 
 void MobileErrorHandler(uint16_t port, uint8_t* answer) {
@@ -193,6 +204,6 @@ void MobileErrorHandler(uint16_t port, uint8_t* answer) {
     // After a failed final check-sum test the phone has already given up the update.
     if (code != 0x86) SendAbort(port);
     const int result = ShowMobileError(code, length, answer + 3);
-    if (result > 1000) ReportAndExit(kModule, __LINE__, kReportUser, result, nullptr);
-    ReportAndExit(kModule, __LINE__, kReportInternal, 999, MsgText(29));
+    if (result > kExitPhoneReportBase) ReportAndExit(kModule, __LINE__, kReportUser, result, nullptr);
+    ReportAndExit(kModule, __LINE__, kReportInternal, kExitPhoneReportUnknown, MsgText(29));
 }

@@ -40,16 +40,6 @@ inline constexpr uint16_t kSendInterrupted = 6;  // the phone broke in with a bl
 inline constexpr uint16_t kSendNotPrepared = 7;  // image data cannot be prepared
 inline constexpr uint16_t kSendDamagedData = 8;  // damaged image data
 
-// Exit codes of handlers whose exit code is the send result, when that result would read as
-// success (0: the awaited answer did not come; 255: the phone's own block could not be read).
-inline constexpr int kExitNoLoaderAnswer = 116;     // B1
-inline constexpr int kExitNoETarnAnswer = 117;      // B2
-inline constexpr int kExitMapInfoUnanswered = 118;  // A
-inline constexpr int kExitAlignmentUnanswered = 119; // L
-inline constexpr int kExitCompressionUnanswered = 120; // C
-// A header with more flash areas than the block-range table holds.
-inline constexpr int kExitTooManyAreas = 39;
-
 // Failure handlers of the exchanges: each reports the failure and ends the run.
 [[noreturn]] void HandlerB1(uint16_t sendResult); // boot of the older generation
 [[noreturn]] void HandlerB2(uint16_t sendResult); // boot of the E-Tarn generation

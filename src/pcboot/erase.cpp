@@ -4,6 +4,7 @@
 #include "console/serialtrace.h"
 #include "console/trace.h"
 #include "pcboot/bootfunc.h"
+#include "pcboot/exitcodes.h"
 #include "pcboot/options.h"
 #include "pcboot/report.h"
 #include "pcboot/sendrec.h"
@@ -37,7 +38,8 @@ void ClearAnswer() { std::memset(g_erase.answer, 0xFF, sizeof g_erase.answer); }
 [[noreturn]] void AreaRefused(uint16_t port, uint8_t value, uint16_t message) {
     TRACE(TP_TEST_AREA_REFUSED, static_cast<int>(value));
     SendAbort(port);
-    ReportAndExit(kModule, __LINE__, GetFileMode() ? kReportUser : kReportInternal, 31, MsgText(message));
+    ReportAndExit(kModule, __LINE__, GetFileMode() ? kReportUser : kReportInternal, kExitAreaTestInvalid,
+                  MsgText(message));
 }
 
 } // namespace
@@ -136,7 +138,7 @@ void CheckEraseInfo(uint16_t port, const uint8_t* answer) {
     }
     TRACE(TP_ERASE_INFO_REFUSED, static_cast<int>(answer[0]), static_cast<int>(info));
     SendAbort(port);
-    ReportAndExit(kModule, __LINE__, kReportInternal, 32, MsgText(200), static_cast<int>(info));
+    ReportAndExit(kModule, __LINE__, kReportInternal, kExitEraseInfoInvalid, MsgText(200), static_cast<int>(info));
 }
 
 int EraseCodePart(uint16_t port, const LocaterEntry*) {

@@ -1,5 +1,6 @@
 // The exit codes of the whole program and their process statuses, in one table. A new code
-// is a new line; a code above 255 needs a status that no line uses yet (the tests check).
+// is a new line and a name by its cause in exitcodes.h; a code above 255 needs a status that
+// no line uses yet (the tests check).
 #include "pcboot/exitcodes.h"
 
 namespace {

@@ -1,8 +1,11 @@
 #include "pcboot/flashid.h"
 
+#include "chips/chips.h"
+#include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/trace.h"
 #include "pcboot/bootfunc.h"
+#include "pcboot/exitcodes.h"
 #include "pcboot/options.h"
 #include "pcboot/report.h"
 #include "pcboot/sendrec.h"
@@ -23,9 +26,9 @@ bool AnswerHas(const uint8_t* answer, uint8_t mi, int bytes) { return answer[0] 
 
 [[noreturn]] void InvalidFlashAnswer(uint16_t port, const uint8_t* answer, int exitCode) {
     SendAbort(port);
-    MsgPrint(203);
+    MsgPrint(kMsgInvalidFlashId);
     TRACE(TP_FLASH_ANSWER_INVALID, static_cast<int>(answer[2]));
-    ReportAndExit(kModule, __LINE__, kReportInternal, exitCode, MsgText(203));
+    ReportAndExit(kModule, __LINE__, kReportInternal, exitCode, MsgText(kMsgInvalidFlashId));
 }
 
 } // namespace
@@ -68,12 +71,12 @@ int RequestFlashIds(uint16_t port, FlashChip* list, uint16_t* count) {
 void CheckFlashCode(uint16_t port, const uint8_t* answer, uint16_t chipType) {
     EnterState(kStateCheckFlashCode);
     const uint8_t* data = answer + 2;
-    if (!AnswerHas(answer, MI_FLASH_CODE, 1)) InvalidFlashAnswer(port, answer, 33);
+    if (!AnswerHas(answer, MI_FLASH_CODE, 1)) InvalidFlashAnswer(port, answer, kExitFlashCodeInvalid);
     // Only the bytes a form is read by must be there: the refused form 2 carries none beyond
     // itself, forms 3 and 4 the second identification in bytes 3 and 4.
     const uint8_t form = data[0];
     const int needed = form == 2 ? 1 : form == 3 || form == 4 ? 5 : 3;
-    if (!AnswerHas(answer, MI_FLASH_CODE, needed)) InvalidFlashAnswer(port, answer, 33);
+    if (!AnswerHas(answer, MI_FLASH_CODE, needed)) InvalidFlashAnswer(port, answer, kExitFlashCodeInvalid);
     uint8_t manufacturer = 0, device = 0;
     switch (form) {
     case 1:
@@ -82,11 +85,11 @@ void CheckFlashCode(uint16_t port, const uint8_t* answer, uint16_t chipType) {
         break;
     case 2:
         SendAbort(port);
-        ReportAndExit(kModule, __LINE__, kReportUser, 123, MsgText(56));
+        ReportAndExit(kModule, __LINE__, kReportUser, kExitFlashUnsupported, MsgText(kMsgFlashUnsupported));
     case 3:
         MsgPrint(26, data[1], data[2], data[3], data[4]);
         SendAbort(port);
-        ReportAndExit(kModule, __LINE__, kReportUser, 123, MsgText(56));
+        ReportAndExit(kModule, __LINE__, kReportUser, kExitFlashUnsupported, MsgText(kMsgFlashUnsupported));
     case 4:
         PrintColour(kColourCyan);
         MsgPrint(204, data[4], data[3]);
@@ -94,12 +97,12 @@ void CheckFlashCode(uint16_t port, const uint8_t* answer, uint16_t chipType) {
         manufacturer = data[1];
         device = data[2];
         break;
-    default: InvalidFlashAnswer(port, answer, 33);
+    default: InvalidFlashAnswer(port, answer, kExitFlashCodeInvalid);
     }
-    if (chipType >= 3) {
+    if (ChipGenerationOf(chipType).flashIdList) {
         FlashChip list[kMaxFlashChips] = {};
         uint16_t count = 0;
-        if (!RequestFlashIds(port, list, &count)) InvalidFlashAnswer(port, answer, 60);
+        if (!RequestFlashIds(port, list, &count)) InvalidFlashAnswer(port, answer, kExitFlashListRefused);
         for (uint16_t i = 0; i < count; ++i) {
             ShowFlashChip(static_cast<uint8_t>(list[i].manufacturer), static_cast<uint8_t>(list[i].manufacturer >> 8),
                           static_cast<uint8_t>(list[i].device), static_cast<uint8_t>(list[i].device >> 8), count, i,
@@ -127,7 +130,7 @@ void CheckFlashSize(uint16_t port, const uint8_t* answer, uint32_t swSize) {
     MsgPrint(23, static_cast<unsigned long>(swSize / 1024));
     MsgPrint(24, static_cast<unsigned long>(flashBytes / 1024));
     SendAbort(port);
-    ReportAndExit(kModule, __LINE__, kReportInternal, 101, MsgText(58));
+    ReportAndExit(kModule, __LINE__, kReportInternal, kExitFlashTooSmall, MsgText(58));
 }
 
 void IdentifyFlash(uint16_t port, uint8_t* answer, const IniSettings& settings, const XbiHeader& header) {

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <strings.h>
 
+#include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/serialtrace.h"
+#include "pcboot/exitcodes.h"
 #include "pcboot/report.h"
 #include "pcscreen/screen_c.h"
 #include "vpc/vpc.h"
@@ -31,7 +33,7 @@ OptionsState g;
 // The help and usage pages end the run directly, not through the fatal report.
 [[noreturn]] void EndWithUsage() {
     if (SerialTraceOpen()) TraceCloseSerial();
-    vpc::Exit(1);
+    vpc::Exit(kExitHelp);
 }
 
 [[noreturn]] void ShortHelp() {
@@ -203,7 +205,7 @@ int ParseOptions(CmdLineOptions* o, int argc, char** argv) {
 void ResolveImageName(char* name) {
     // Cut to the record's size the name could be that of another file: not found, as named.
     if (g.overlongName && std::strncmp(name, g.overlongName, kImageNameSize) == 0)
-        ReportAndExit(kModule, __LINE__, kReportUser, 220, MsgText(114), g.overlongName);
+        ReportAndExit(kModule, __LINE__, kReportUser, kExitImageNotFound, MsgText(kMsgImageNotFound), g.overlongName);
     char drive[kPathPart] = {}, dir[kPathPart] = {}, base[kPathPart] = {}, ext[kPathPart] = {};
     vpc::SplitPath(name, drive, dir, base, ext);
 
@@ -212,7 +214,8 @@ void ResolveImageName(char* name) {
     // A name that no longer fits the options record cannot be handed on: not found.
     const size_t length = std::strlen(tried);
     vpc::File* f = length <= static_cast<size_t>(kImageNameSize) ? vpc::FOpen(tried, "rb") : nullptr;
-    if (f == nullptr) ReportAndExit(kModule, __LINE__, kReportUser, 220, MsgText(114), tried);
+    if (f == nullptr)
+        ReportAndExit(kModule, __LINE__, kReportUser, kExitImageNotFound, MsgText(kMsgImageNotFound), tried);
     vpc::FClose(f);
     std::memcpy(name, tried, length + 1);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "console/progress.h"
+#include "pcboot/exitcodes.h"
 #include "pcboot/options.h"
 #include "pcboot/report.h"
 #include "servicelink/servicelink.h"

@@ -10,8 +10,6 @@
 #include <memory>
 #include <vector>
 
-inline constexpr int kExitReadBackDiffers = 225;  // the flash holds another byte than the image
-inline constexpr int kExitReadBackNoAnswer = 226; // a read of the flash was not answered
 inline constexpr uint32_t kReadBackBlockSize = 0x10000; // the unit of coverage: a 64 KiB flash block
 inline constexpr uint16_t kReadBackChunk = 31;          // the most one LINK_READ_MEMORY returns
 inline constexpr uint32_t kReadBackBudgetPercent = 10;

@@ -35,8 +35,8 @@ ReportState g_report;
     if (status != exitCode) {
         const ExitCause* cause = FindExitCause(exitCode);
         if (exitCode >= kPhoneReportFirst && exitCode <= kPhoneReportLast)
-            vpc::ErrPrintf("exit code %d (phone error report %02Xh): exit status %d\n", exitCode, exitCode - 1000,
-                           status);
+            vpc::ErrPrintf("exit code %d (phone error report %02Xh): exit status %d\n", exitCode,
+                           exitCode - kExitPhoneReportBase, status);
         else
             vpc::ErrPrintf("exit code %d (%s): exit status %d\n", exitCode,
                            cause != nullptr ? cause->meaning : "not listed", status);
@@ -115,9 +115,9 @@ void ReportAndExit(const char* module, int line, int kind, int exitCode, const c
         PrintColour(kColourRed);
         if (exitCode != 0) {
             MsgPrint(116, module, line, exitCode);
-            if (exitCode > 1000) {
+            if (exitCode > kExitPhoneReportBase) {
                 PrintColour(kColourCyan);
-                MsgPrint(118, exitCode - 1000);
+                MsgPrint(118, exitCode - kExitPhoneReportBase);
             }
         } else {
             MsgPrint(117, module, line, 0);

@@ -3,6 +3,7 @@
 #include "console/messages.h"
 #include "console/serialtrace.h"
 #include "console/trace.h"
+#include "pcboot/exitcodes.h"
 #include "pcboot/report.h"
 #include "serial/timer.h"
 #include "serial/uart.h"
@@ -335,7 +336,7 @@ uint8_t EvaluateControlBlock(uint16_t port, ErrorInfoHandler errorInfo, uint8_t*
         for (int i = 0; i < dataLength; ++i) vpc::Printf("%2X ", answer[2 + i]);
     }
     TRACE(TP_INVALID_MI, static_cast<int>(mi));
-    ReportAndExit(kModule, __LINE__, kReportInternal, 91, nullptr);
+    ReportAndExit(kModule, __LINE__, kReportInternal, kExitInvalidMi, nullptr);
 }
 
 int ExchangeControlBlock(uint16_t port, uint8_t* answer, ErrorInfoHandler errorInfo, FailureHandler failure,
@@ -388,7 +389,7 @@ int ExchangeControlBlock(uint16_t port, uint8_t* answer, ErrorInfoHandler errorI
             }
             // Ten failed receptions: the answer is lost whether or not its MI came through.
             if (answer[0] != 0xFF) MsgPrint(19, static_cast<int>(answer[0]), static_cast<int>(answer[1]));
-            ReportAndExit(kModule, __LINE__, kReportInternal, 90, nullptr);
+            ReportAndExit(kModule, __LINE__, kReportInternal, kExitNoAnswerBlock, nullptr);
         case State::Fail:
             failure(sendResult);
             return 0;

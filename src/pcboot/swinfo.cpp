@@ -4,8 +4,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "console/message_ids.h"
 #include "console/messages.h"
 #include "pcboot/bootfunc.h"
+#include "pcboot/exitcodes.h"
 #include "pcboot/report.h"
 #include "pcboot/sendrec.h"
 #include "servicelink/swcompare.h"
@@ -28,7 +30,7 @@ void TextOf(char* out, const uint8_t* bytes, int count) {
 }
 
 [[noreturn]] void NoSwInfo() {
-    ReportAndExit(kModule, __LINE__, kReportUser, 142, MsgText(88));
+    ReportAndExit(kModule, __LINE__, kReportUser, kExitNoSwInfo, MsgText(88));
 }
 
 bool DigitsAt(const char* date) {
@@ -53,23 +55,24 @@ void CheckSwInfo(const XbiHeader* header, const uint8_t* record) {
     TextOf(phoneDate, record, 8);
     if (!DigitsAt(phoneDate)) NoSwInfo();
     if (ImageIsOlder(header->SwDate, phoneDate))
-        ReportAndExit(kModule, __LINE__, kReportUser, 143, MsgText(165), header->SwDate, phoneDate);
+        ReportAndExit(kModule, __LINE__, kReportUser, kExitSwOlder, MsgText(kMsgOlderDate), header->SwDate, phoneDate);
     if (AllFF(record + 8, 16)) NoSwInfo();
     char phoneModel[17];
     TextOf(phoneModel, record + 8, 16);
     if (!ModelsCompatible(phoneModel, header->MobileName))
-        ReportAndExit(kModule, __LINE__, kReportUser, 144, MsgText(164), header->MobileName, phoneModel);
+        ReportAndExit(kModule, __LINE__, kReportUser, kExitModelMismatch, MsgText(kMsgWrongModel),
+                      header->MobileName, phoneModel);
     const uint8_t phoneVersion = record[32];
     if (phoneVersion == 0xFF) NoSwInfo();
     if (phoneVersion > header->Svn)
-        ReportAndExit(kModule, __LINE__, kReportUser, 143, MsgText(163), static_cast<unsigned>(header->Svn),
-                      static_cast<unsigned>(phoneVersion));
+        ReportAndExit(kModule, __LINE__, kReportUser, kExitSwOlder, MsgText(kMsgOlderVersion),
+                      static_cast<unsigned>(header->Svn), static_cast<unsigned>(phoneVersion));
 }
 
 void CheckDiffBase(const XbiHeader* header, const uint8_t* record) {
     if (AllFF(record, 8)) NoSwInfo();
     if (std::memcmp(record, header->BaseSwDate, 8) != 0 || std::memcmp(record + 8, header->BaseSwTime, 8) != 0)
-        ReportAndExit(kModule, __LINE__, kReportUser, 145, MsgText(46));
+        ReportAndExit(kModule, __LINE__, kReportUser, kExitDiffBaseMismatch, MsgText(46));
 }
 
 void CheckSplitId(uint16_t port, const XbiHeader* header, uint8_t* answer) {
@@ -90,6 +93,6 @@ void CheckSplitId(uint16_t port, const XbiHeader* header, uint8_t* answer) {
                              static_cast<uint32_t>(area[8]) << 8 | area[9];
     if (phoneId != header->SplitId) {
         MsgPrint(85, static_cast<unsigned long>(header->SplitId), static_cast<unsigned long>(phoneId));
-        ReportAndExit(kModule, __LINE__, kReportUser, 222, MsgText(86));
+        ReportAndExit(kModule, __LINE__, kReportUser, kExitSplitIdDiffers, MsgText(86));
     }
 }

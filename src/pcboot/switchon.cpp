@@ -2,6 +2,7 @@
 
 #include "console/messages.h"
 #include "console/trace.h"
+#include "pcboot/exitcodes.h"
 #include "pcboot/options.h"
 #include "pcboot/readback.h"
 #include "pcboot/report.h"
@@ -12,7 +13,6 @@
 
 namespace {
 constexpr const char* kModule = "pcboot\\bootfunc";
-constexpr int kExitSwitchOnFailed = 350;
 } // namespace
 
 void SwitchOnTest(uint16_t port, uint16_t switchOn, uint8_t chipType) {
@@ -27,7 +27,7 @@ void SwitchOnTest(uint16_t port, uint16_t switchOn, uint8_t chipType) {
     DelayMs(200);
     const int result = FinalTest(static_cast<uint16_t>(port + 1), chipType, GetFileMode(),
                                  ReadBackRequested() ? RunReadBack : nullptr);
-    if (result == 0) ReportAndExit(kModule, __LINE__, kReportUser, kExitSwitchOnFailed, nullptr);
+    if (result == 0) ReportAndExit(kModule, __LINE__, kReportUser, kExitSwitchOnTestFailed, nullptr);
     if (result == 1) TRACE(TP_SWITCH_ON_TESTED, static_cast<int>(chipType));
     ReportReadBack(true); // a difference ends the run here
 }

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "chips/chips.h"
+#include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/serialtrace.h"
 #include "console/trace.h"
@@ -13,6 +15,7 @@
 #include "memman/memory.h"
 #include "pcboot/bootetarn.h"
 #include "pcboot/bootfunc.h"
+#include "pcboot/exitcodes.h"
 #include "pcboot/transfer.h"
 #include "pcboot/update.h"
 #include "pcboot/report.h"
@@ -38,7 +41,7 @@ void CopyPath(char* to, const char* from) {
 
 // Ctrl-C while a service-link port is open: the library has closed its ports.
 void EndOnLinkBreak(int exitCode) {
-    ReportAndExit(kModule, __LINE__, kReportUser, exitCode, MsgText(113));
+    ReportAndExit(kModule, __LINE__, kReportUser, exitCode, MsgText(kMsgTerminatedByUser));
 }
 
 } // namespace
@@ -73,7 +76,7 @@ void StepLanguage(RunState& run) {
 void StepPortCombination(RunState& run) {
     const IniSettings& s = run.settings;
     if (ComCombinationInvalid(s.Com, s.TracePort, s.TraceModus))
-        ReportAndExit(kModule, __LINE__, kReportUser, 207, MsgText(1), static_cast<int>(s.Com),
+        ReportAndExit(kModule, __LINE__, kReportUser, kExitPortCombination, MsgText(1), static_cast<int>(s.Com),
                       static_cast<int>(s.TracePort));
 }
 
@@ -106,7 +109,7 @@ void StepFileTrace(RunState& run) {
 void StepHandlers(RunState& run) {
     SetTraceHook(TraceWrite);
     if (vpc::Signal(SIGINT, CtrlCHandler) == SIG_ERR)
-        ReportAndExit(kModule, __LINE__, kReportInternal, 200, MsgText(120));
+        ReportAndExit(kModule, __LINE__, kReportInternal, kExitNoBreakHandler, MsgText(120));
     EnableBreakChecking();
     LinkSetExitHandler(EndOnLinkBreak);
     AddEndOfRunHook(LinkCloseAll); // a run that ends while it talks to the phone in normal mode
@@ -117,10 +120,13 @@ void StepHandlers(RunState& run) {
 void StepFindKennung(RunState& run) {
     switch (ReadKennung(run.programPath, &run.embedded)) {
     case kKennungOk: return;
-    case kKennungOpenFailed: ReportAndExit(kModule, __LINE__, kReportUser, 76, MsgText(72), run.programPath);
-    case kKennungSeekFailed: ReportAndExit(kModule, __LINE__, kReportInternal, 7, MsgText(74));
-    case kKennungStatFailed: ReportAndExit(kModule, __LINE__, kReportInternal, 25, MsgText(73));
-    default: ReportAndExit(kModule, __LINE__, kReportInternal, 12, MsgText(78));
+    case kKennungOpenFailed:
+        ReportAndExit(kModule, __LINE__, kReportUser, kExitOpenFailed, MsgText(kMsgOpenFailed), run.programPath);
+    case kKennungSeekFailed:
+        ReportAndExit(kModule, __LINE__, kReportInternal, kExitSeekFailed, MsgText(kMsgSeekFailed));
+    case kKennungStatFailed:
+        ReportAndExit(kModule, __LINE__, kReportInternal, kExitStatFailed, MsgText(kMsgStatFailed));
+    default: ReportAndExit(kModule, __LINE__, kReportInternal, kExitLookupFailed, MsgText(78));
     }
 }
 
@@ -150,20 +156,25 @@ void StepReadHeader(RunState& run) {
     uint32_t headerLength = 0;
     switch (ReadXbiHeader(&headerLength, &run.header, run.imagePath)) {
     case kXbiHeaderOk: return; // LocaterList stays in the header for the erase step
-    case kXbiHeaderBad: ReportAndExit(kModule, __LINE__, kReportUser, 210, MsgText(55));
-    case kXbiHeaderOpenFailed: ReportAndExit(kModule, __LINE__, kReportUser, 76, MsgText(72), run.imagePath);
-    case kXbiHeaderLengthUnreadable: ReportAndExit(kModule, __LINE__, kReportInternal, 24, MsgText(71));
-    case kXbiHeaderStatFailed: ReportAndExit(kModule, __LINE__, kReportInternal, 25, MsgText(73));
-    case kXbiHeaderSeekFailed: ReportAndExit(kModule, __LINE__, kReportInternal, 7, MsgText(74));
-    case kXbiHeaderKennungFailed: ReportAndExit(kModule, __LINE__, kReportInternal, 27, MsgText(77));
-    case kXbiHeaderNoMemory: ReportAndExit(kModule, __LINE__, kReportInternal, 28, MsgText(76));
-    default: ReportAndExit(kModule, __LINE__, kReportInternal, 29, MsgText(79));
+    case kXbiHeaderBad: ReportAndExit(kModule, __LINE__, kReportUser, kExitHeaderBad, MsgText(55));
+    case kXbiHeaderOpenFailed:
+        ReportAndExit(kModule, __LINE__, kReportUser, kExitOpenFailed, MsgText(kMsgOpenFailed), run.imagePath);
+    case kXbiHeaderLengthUnreadable:
+        ReportAndExit(kModule, __LINE__, kReportInternal, kExitHeaderLengthUnreadable, MsgText(71));
+    case kXbiHeaderStatFailed:
+        ReportAndExit(kModule, __LINE__, kReportInternal, kExitStatFailed, MsgText(kMsgStatFailed));
+    case kXbiHeaderSeekFailed:
+        ReportAndExit(kModule, __LINE__, kReportInternal, kExitSeekFailed, MsgText(kMsgSeekFailed));
+    case kXbiHeaderKennungFailed:
+        ReportAndExit(kModule, __LINE__, kReportInternal, kExitHeaderKennungFailed, MsgText(77));
+    case kXbiHeaderNoMemory: ReportAndExit(kModule, __LINE__, kReportInternal, kExitHeaderNoMemory, MsgText(76));
+    default: ReportAndExit(kModule, __LINE__, kReportInternal, kExitHeaderReaderFailed, MsgText(79));
     }
 }
 
 void StepCompressionCheck(RunState& run) {
-    if (run.header.ChipType != 3 && run.header.Compression == 3)
-        ReportAndExit(kModule, __LINE__, kReportUser, 401, MsgText(89));
+    if (!ChipGenerationOf(run.header.ChipType).compression && run.header.Compression == 3)
+        ReportAndExit(kModule, __LINE__, kReportUser, kExitCompressionUnsupported, MsgText(89));
 }
 
 void StepInfoPage(RunState& run) {
@@ -200,13 +211,13 @@ void StepClassifyHost(RunState& run) {
         MsgPrint(83);
         return;
     }
-    ReportAndExit(kModule, __LINE__, kReportUser, 50, MsgText(84));
+    ReportAndExit(kModule, __LINE__, kReportUser, kExitWindowsNt, MsgText(84));
 }
 
 void StepPortPresent(RunState& run) {
     if (!ComPortPresent(run.updatePort)) {
         vpc::ReportAbsentPort(static_cast<int>(run.settings.Com) - 1);
-        ReportAndExit(kModule, __LINE__, kReportUser, 209, MsgText(0), static_cast<int>(run.settings.Com));
+        ReportAndExit(kModule, __LINE__, kReportUser, kExitPortAbsent, MsgText(0), static_cast<int>(run.settings.Com));
     }
 }
 
@@ -217,7 +228,7 @@ void StepBaudRates(RunState& run) {
 
 void StepToolVersion(RunState& run) {
     if (!ToolVersionOk(run.header.RequiredToolVersion))
-        ReportAndExit(kModule, __LINE__, kReportUser, 221, MsgText(12));
+        ReportAndExit(kModule, __LINE__, kReportUser, kExitToolTooOld, MsgText(12));
 }
 
 namespace {
@@ -233,16 +244,18 @@ void StepContactPhone(RunState& run) {
     PhaseBegin("contact");
     WaitNotice("the phone to answer in normal mode", "Ctrl-C ends the run");
     run.contactResult = ContactPhone(run.settings.Com, run.header.ChipType);
-    if (run.contactResult == 1) ReportAndExit(kModule, __LINE__, kReportUser, 30, MsgText(113));
+    if (run.contactResult == 1)
+        ReportAndExit(kModule, __LINE__, kReportUser, kExitContactDeclined,
+                      MsgText(kMsgTerminatedByUser));
 }
 
 void StepShowUpdate(RunState& run) {
     vpc::Printf("\n");
     if (!GetFileMode()) {
-        MsgPrint(13, "Software", run.header.SwDate, run.header.SwTime);
+        MsgPrint(kMsgWillBeUpdated, "Software", run.header.SwDate, run.header.SwTime);
         return;
     }
-    MsgPrint(13, run.imagePath, run.header.SwDate, run.header.SwTime);
+    MsgPrint(kMsgWillBeUpdated, run.imagePath, run.header.SwDate, run.header.SwTime);
     PrintSwInfoText(&run.header);
 }
 
@@ -284,7 +297,7 @@ void StepImportantConditions(RunState& run) {
     if (!PhoneChecksWanted(run) || run.contactResult != 0) return;
     PhaseBegin("checks");
     if (CheckPhoneAndSwitchOff(run.header, run.settings.Com, GetFileMode()) == 1)
-        ReportAndExit(kModule, __LINE__, kReportUser, 34, MsgText(70));
+        ReportAndExit(kModule, __LINE__, kReportUser, kExitConditionsNotMet, MsgText(70));
 }
 
 void StepOpenUpdatePort(RunState& run) {
@@ -294,7 +307,8 @@ void StepOpenUpdatePort(RunState& run) {
 }
 
 void StepBootBox(RunState& run) {
-    if (run.header.ChipType == 0) return;
+    const ChipGeneration& chip = ChipGenerationOf(run.header.ChipType);
+    if (!chip.bootBoxTest) return;
     IniSettings& s = run.settings;
     if (s.CheckBootBox) run.bootBoxFound = ComCheckBootBox(run.updatePort);
     if (run.bootBoxFound) return;
@@ -304,7 +318,7 @@ void StepBootBox(RunState& run) {
     }
     // A trace cable instead of a boot box: no fast card, at most 57600 baud.
     MsgPrint(81);
-    run.bootDivisor = run.header.ChipType == 1 || run.header.ChipType == 2 ? 4 : 2;
+    run.bootDivisor = chip.traceCableDivisor;
     run.updateDivisor = 2;
     run.fastCard = 0;
     s.DoubleRate = 0;
@@ -338,7 +352,6 @@ namespace {
 // The loader announces itself with a control block of MI 0x01 within 3 seconds.
 void BootTarn(RunState& run) {
     const IniSettings& s = run.settings;
-    MsgPrint(2, "Tarn/HiTarn");
     EnterState(kStateBootTarn);
     WaitNotice("the phone's boot ROM to answer", "ESC ends the wait");
     if (s.Ignition == 1) {
@@ -351,24 +364,23 @@ void BootTarn(RunState& run) {
     ExchangeControlBlock(run.updatePort, run.answer, MobileErrorHandler, HandlerB1, MI_LOADER_READY, result, 3);
 }
 
+void BootETarn(RunState& run, const ChipGeneration& chip) {
+    const uint16_t result = BootETarnStep(run.updatePort, run.bootDivisor, &run.updateDivisor, &run.fastCard,
+                                          &run.settings, chip.internalRam ? 1 : 0);
+    ExchangeControlBlock(run.updatePort, run.answer, MobileErrorHandler, HandlerB2, MI_NONE_EXPECTED, result, 0);
+}
+
 } // namespace
 
 void StepBoot(RunState& run) {
     PhaseBegin("boot");
-    switch (run.header.ChipType) {
-    case 0: case 1: case 2:
+    const ChipGeneration& chip = ChipGenerationOf(run.header.ChipType);
+    if (chip.boot == BootMethod::None) return; // a chip type the program has no boot for
+    MsgPrint(2, chip.bootName);
+    if (chip.boot == BootMethod::Tarn)
         BootTarn(run);
-        return;
-    case 3: case 4: case 5: {
-        const uint16_t plus = run.header.ChipType == 5 ? 1 : 0;
-        MsgPrint(2, plus ? "ETarnPlus" : "ETarn");
-        const uint16_t result = BootETarnStep(run.updatePort, run.bootDivisor, &run.updateDivisor, &run.fastCard,
-                                              &run.settings, plus);
-        ExchangeControlBlock(run.updatePort, run.answer, MobileErrorHandler, HandlerB2, MI_NONE_EXPECTED, result, 0);
-        return;
-    }
-    default: return; // a chip type the program has no boot for
-    }
+    else
+        BootETarn(run, chip);
 }
 
 void StepAnnounceRate(RunState& run) {
@@ -398,7 +410,7 @@ void StepRelease(RunState& run) {
 }
 
 void StepEnd(RunState&) {
-    ReportAndExit(kModule, __LINE__, kReportInfo, 0, nullptr);
+    ReportAndExit(kModule, __LINE__, kReportInfo, kExitNormalEnd, nullptr);
 }
 
 void RunSequence(int argc, char** argv) {

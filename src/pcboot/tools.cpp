@@ -9,8 +9,10 @@
 #include <cpuid.h>
 #endif
 
+#include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/trace.h"
+#include "pcboot/exitcodes.h"
 #include "pcboot/report.h"
 #include "vpc/vpc.h"
 
@@ -124,7 +126,7 @@ uint16_t ClassifyHost() {
 
     TRACE(TP_HOST_CLASS, static_cast<int>(h.hostClass), static_cast<int>(h.major), static_cast<int>(h.minor));
     switch (h.hostClass) {
-    case kHostUnknown: ReportAndExit(kModule, __LINE__, kReportUser, 9, MsgText(97));
+    case kHostUnknown: ReportAndExit(kModule, __LINE__, kReportUser, kExitHostUnknown, MsgText(97));
     case kHostDos: break;
     case kHostOs2: PrintWarning(90); break;
     case kHostNt: PrintWarning(96); break;
@@ -134,7 +136,8 @@ uint16_t ClassifyHost() {
 }
 
 void CtrlCHandler(int signal) {
-    if (signal != SIGINT) ReportAndExit(kModule, __LINE__, kReportInternal, 102, MsgText(111), signal);
+    if (signal != SIGINT)
+        ReportAndExit(kModule, __LINE__, kReportInternal, kExitUnexpectedSignal, MsgText(111), signal);
 
     vpc::Signal(SIGINT, SIG_IGN);
     PrintColour(kColourDarkRed);
@@ -144,7 +147,8 @@ void CtrlCHandler(int signal) {
 
     int key = vpc::GetKey(false);
     if (key >= 'a' && key <= 'z') key -= 'a' - 'A';
-    if (key == 'Y' || key == 'J') ReportAndExit(kModule, __LINE__, kReportUser, 100, MsgText(113));
+    if (key == 'Y' || key == 'J')
+        ReportAndExit(kModule, __LINE__, kReportUser, kExitUserBreak, MsgText(kMsgTerminatedByUser));
 
     vpc::Signal(SIGINT, CtrlCHandler);
 }

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/trace.h"
 #include "pcboot/bootfunc.h"
+#include "pcboot/exitcodes.h"
 #include "pcboot/options.h"
 #include "pcboot/report.h"
 #include "pcboot/sendrec.h"
@@ -106,7 +108,7 @@ void CheckCompressionAnswer(uint16_t port, const uint8_t* answer) {
     // Only the phone's own answer says whether it decompresses; a text does not.
     if (answer[0] == MI_COMPRESSION_ACCEPTED && answer[1] >= 1 && answer[2] == 1) return;
     SendAbort(port);
-    ReportAndExit(kModule, __LINE__, kReportUser, 400, MsgText(44));
+    ReportAndExit(kModule, __LINE__, kReportUser, kExitCompressionRefused, MsgText(44));
 }
 
 uint16_t SwitchCompressionOff(uint16_t port) { return SendControlBlock(port, MI_COMPRESSION_OFF, 0, nullptr); }
@@ -136,10 +138,10 @@ void ReportImageCheck(int result, uint32_t bytePosition) {
     case kCheckOk: vpc::Printf("\n"); return;
     case kCheckDamaged:
         if (GetFileMode())
-            ReportAndExit("pcboot\\tavo_c", __LINE__, kReportUser, 210, MsgText(52),
+            ReportAndExit("pcboot\\tavo_c", __LINE__, kReportUser, kExitImageDamaged, MsgText(kMsgDataDestroyedAfter),
                           static_cast<unsigned long>(bytePosition));
-        ReportAndExit("pcboot\\tavo_c", __LINE__, kReportInternal, 210, MsgText(53));
-    default: ReportAndExit("pcboot\\tavo_c", __LINE__, kReportUser, 210, MsgText(54));
+        ReportAndExit("pcboot\\tavo_c", __LINE__, kReportInternal, kExitImageDamaged, MsgText(kMsgDataDefect));
+    default: ReportAndExit("pcboot\\tavo_c", __LINE__, kReportUser, kExitImageDamaged, MsgText(54));
     }
 }
 
@@ -184,11 +186,11 @@ uint16_t SendMobileSoftware(uint16_t port, uint32_t* bytePosition, const char* f
     if (swType == kSwTypeEepromSimulation || swType == kSwTypeVoiceMemo) {
         SendAbort(port);
         MsgPrint(swType == kSwTypeEepromSimulation ? 67 : 68);
-        ReportAndExit(kModule, __LINE__, kReportInfo, 0, nullptr);
+        ReportAndExit(kModule, __LINE__, kReportInfo, kExitNormalEnd, nullptr);
     }
     if (swType > kSwTypeLastKnown) {
         SendAbort(port);
-        ReportAndExit(kModule, __LINE__, kReportInternal, 130, MsgText(69));
+        ReportAndExit(kModule, __LINE__, kReportInternal, kExitUnknownSwType, MsgText(69));
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "pcboot/update.h"
 
+#include "chips/chips.h"
 #include "console/messages.h"
 #include "pcboot/bootfunc.h"
 #include "pcboot/completion.h"
@@ -34,11 +35,11 @@ void ExchangeTransfer(const UpdateRun& u, FailureHandler failure, uint16_t sendR
 
 void SoftwareInformation(const UpdateRun& u) {
     const XbiHeader& h = *u.header;
-    const bool packagedV4 = !GetFileMode() && (h.ChipType == 1 || h.ChipType == 2);
+    const bool packaged = !GetFileMode() && ChipGenerationOf(h.ChipType).packagedSwInfo;
     const bool difference = GetFileMode() && h.SwType == kSwTypeDifference;
-    if (!packagedV4 && !difference) return;
+    if (!packaged && !difference) return;
     Exchange(u, HandlerI, MI_SW_INFO, RequestSwInfo(u.port), 3);
-    if (packagedV4)
+    if (packaged)
         CheckSwInfo(&h, SwInfoRecord(u.answer, kSwInfoRecordBytes));
     else
         CheckDiffBase(&h, SwInfoRecord(u.answer, kDiffBaseRecordBytes));

@@ -6,6 +6,7 @@
 
 #include "console/messages.h"
 #include "lesen/catalogue.h"
+#include "pcboot/exitcodes.h"
 #include "pcboot/report.h"
 #include "tavoini/settings.h"
 #include "vpc/vpc.h"
@@ -143,7 +144,7 @@ void PrintInfoPage(const XbiHeader* header) {
         vpc::Printf("                       SVN: %02u\n", static_cast<unsigned>(header->Svn));
         vpc::Printf("                        LG: %s\n", header->Lg);
     }
-    ReportAndExit(kModule, __LINE__, kReportInfo, 0, nullptr);
+    ReportAndExit(kModule, __LINE__, kReportInfo, kExitNormalEnd, nullptr);
 }
 
 void PrintSwInfoText(const XbiHeader* header) {

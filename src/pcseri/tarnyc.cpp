@@ -3,9 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "chips/chips.h"
+#include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/trace.h"
 #include "images/tarn_blocks.h"
+#include "pcboot/exitcodes.h"
 #include "pcboot/report.h"
 #include "serial/timer.h"
 #include "serial/uart.h"
@@ -58,9 +61,9 @@ struct BlockSet {
     uint16_t tracePoint;
 };
 
-BlockSet ChooseSet(uint16_t doubleRate, uint16_t asicType, uint16_t bootBox, uint16_t chipType) {
+BlockSet ChooseSet(uint16_t doubleRate, uint16_t asicType, uint16_t bootBox, BootBlockSet blocks) {
     const bool vessa = asicType == 1;
-    if (chipType == 0) {
+    if (blocks == BootBlockSet::Tarn) {
         const TarnBlockId first = vessa ? TarnBlockId::Tarn1Vessa : TarnBlockId::Tarn1Orlen;
         const TarnBlockId last = doubleRate ? TarnBlockId::Tarn4Double : TarnBlockId::Tarn4Normal;
         const uint16_t tp = vessa ? (doubleRate ? TP_BOOT_SET_TARN_VESSA_DOUBLE : TP_BOOT_SET_TARN_VESSA)
@@ -107,7 +110,7 @@ Walk SendBlocks(uint16_t port, const BootBlock* list, uint16_t count) {
         int16_t answer;
         for (;;) {
             if (EscapePressed())
-                ReportAndExit(kModule, __LINE__, kReportInternal, 301, MsgText(123));
+                ReportAndExit(kModule, __LINE__, kReportInternal, kExitBootEscBlocks, MsgText(123));
             answer = ComGetByte(port);
             if (answer >= 0) break;
             if (ComCableLost(port)) return Walk::CableLost;
@@ -132,9 +135,10 @@ uint16_t SelectBootBlocks(BootBlock* list, uint16_t entries, const BootFileEntry
                           uint16_t asicType, uint16_t bootBox, uint16_t chipType) {
     FreeFileBlocks(nullptr);
     for (uint16_t i = 0; i < entries; ++i) list[i] = BootBlock{};
-    if (chipType > 2) return 0; // the E-Tarn generation boots through the service link
+    const BootBlockSet blocks = ChipGenerationOf(chipType).bootBlocks;
+    if (blocks == BootBlockSet::None) return 0; // the E-Tarn generation boots through the service link
 
-    const BlockSet set = ChooseSet(doubleRate, asicType, bootBox, chipType);
+    const BlockSet set = ChooseSet(doubleRate, asicType, bootBox, blocks);
     TRACE(set.tracePoint);
     uint16_t count = 0;
     for (uint16_t i = 0; i < entries && i < kBootBlockEntries; ++i) {
@@ -217,34 +221,34 @@ uint16_t EscapePressed() {
 uint8_t* LoadBootFile(BootBlock* entry) {
     const char* name = entry->name ? entry->name : "";
     vpc::File* f = vpc::FOpen(name, "rb");
-    if (!f) ReportAndExit(kModule, __LINE__, kReportInternal, 303, MsgText(136), name);
+    if (!f) ReportAndExit(kModule, __LINE__, kReportInternal, kExitBootFileNotFound, MsgText(kMsgFileNotFound), name);
     long size = -1;
     if (vpc::FSeek(f, 0, SEEK_END) == 0) size = vpc::FTell(f);
     if (size < 0 || vpc::FSeek(f, 0, SEEK_SET) != 0) {
         vpc::FClose(f);
-        ReportAndExit(kModule, __LINE__, kReportInternal, 305, MsgText(128), name);
+        ReportAndExit(kModule, __LINE__, kReportInternal, kExitBootFileUnreadable, MsgText(kMsgFileReadProblems), name);
     }
     if (size > kBootFileMaxSize) {
         vpc::FClose(f);
-        ReportAndExit(kModule, __LINE__, kReportInternal, 306, MsgText(129), name);
+        ReportAndExit(kModule, __LINE__, kReportInternal, kExitBootFileTooLarge, MsgText(129), name);
     }
     // An empty block is no block: its length byte 0 and check byte 0 are nothing a boot ROM
     // answers, and the wait for the prompt would never end.
     if (size == 0) {
         vpc::FClose(f);
-        ReportAndExit(kModule, __LINE__, kReportInternal, 305, MsgText(128), name);
+        ReportAndExit(kModule, __LINE__, kReportInternal, kExitBootFileUnreadable, MsgText(kMsgFileReadProblems), name);
     }
     auto* data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
     if (!data) {
         vpc::FClose(f);
-        ReportAndExit(kModule, __LINE__, kReportInternal, 304, MsgText(127), name);
+        ReportAndExit(kModule, __LINE__, kReportInternal, kExitBootFileNoMemory, MsgText(127), name);
     }
     long got = 0;
     for (int c; got < size && (c = vpc::FGetc(f)) != EOF;) data[got++] = static_cast<uint8_t>(c);
     vpc::FClose(f);
     if (got < size) {
         std::free(data);
-        ReportAndExit(kModule, __LINE__, kReportInternal, 305, MsgText(128), name);
+        ReportAndExit(kModule, __LINE__, kReportInternal, kExitBootFileUnreadable, MsgText(kMsgFileReadProblems), name);
     }
     entry->data = data;
     entry->length = static_cast<uint16_t>(size);
@@ -256,7 +260,7 @@ uint16_t TarnBoot(uint16_t port, BootBlock* list, uint16_t count, uint16_t manua
     uint16_t result = kTarnBootFailed;
     for (;;) {
         const uint16_t awake = manual == 1 ? WakeUpManual(port) : WakeUpAutomatic(port);
-        if (!awake) ReportAndExit(kModule, __LINE__, kReportInternal, 302, MsgText(122));
+        if (!awake) ReportAndExit(kModule, __LINE__, kReportInternal, kExitBootEscWakeUp, MsgText(122));
         // A cable gone under the boot: the phone is as silent as one that never answers, and
         // the wait for the loader that follows ends the run as it ends then.
         const Walk walk = awake == kWakeCableLost ? Walk::CableLost : SendBlocks(port, list, count);

@@ -26,12 +26,25 @@ const char* ChipName(Chip c) {
 
 const char* AsicName(Asic a) { return a == Asic::Orlen ? "orlen" : "vessa"; }
 
-Chip ChipOfType(uint8_t t) {
-    if (t == 0) return Chip::Tarn;
-    if (t <= 2) return Chip::HiTarn;
-    if (t <= 4) return Chip::ETarn;
-    return Chip::ETarnPlus;
-}
+namespace {
+
+// The phone's chip types: the chip each is, and where its flash (and the identity near the
+// flash's end) begins. Type 3 alone keeps its flash in the upper half of the address space.
+struct ChipTypeEntry {
+    Chip chip;
+    uint32_t flashBase;
+};
+constexpr ChipTypeEntry kChipTypes[] = {
+    {Chip::Tarn, 0x000000},  {Chip::HiTarn, 0x000000}, {Chip::HiTarn, 0x000000},
+    {Chip::ETarn, 0x800000}, {Chip::ETarn, 0x000000},  {Chip::ETarnPlus, 0x000000},
+};
+constexpr uint8_t kChipTypeLimit = sizeof kChipTypes / sizeof kChipTypes[0];
+
+const ChipTypeEntry& EntryOf(uint8_t t) { return kChipTypes[t < kChipTypeLimit ? t : kChipTypeLimit - 1]; }
+
+} // namespace
+
+Chip ChipOfType(uint8_t t) { return EntryOf(t).chip; }
 
 uint8_t FirstTypeOf(Chip c) {
     switch (c) {
@@ -64,8 +77,11 @@ bool Options::Withholds(Command c) const { return std::find(noAnswer.begin(), no
 
 uint32_t Options::FlashBase() const {
     if (flashBase != 0xFFFFFFFF) return flashBase;
-    return chipType == 3 ? 0x800000 : 0x000000;
+    return EntryOf(chipType).flashBase;
 }
+
+uint32_t Options::DateAddress() const { return EntryOf(chipType).flashBase + 0x07FF00; }
+uint32_t Options::ModelAddress() const { return EntryOf(chipType).flashBase + 0x07FF70; }
 
 namespace {
 
@@ -260,7 +276,7 @@ const Spec kSpecs[] = {
      }},
     {"chip-type", "0..5", false,
      [](Options& o, const std::string& v) {
-         if (!Num(v, o.chipType) || o.chipType > 5) return false;
+         if (!Num(v, o.chipType) || o.chipType >= kChipTypeLimit) return false;
          o.chip = ChipOfType(o.chipType);
          return true;
      }},

@@ -139,9 +139,9 @@ struct Options {
 
     bool Withholds(Command c) const;
     uint32_t FlashBase() const;    // the option, else by chip type
-    // Only chip type 3 keeps its identity in the upper half of the address space.
-    uint32_t DateAddress() const { return chipType == 3 ? 0x87FF00 : 0x07FF00; }
-    uint32_t ModelAddress() const { return chipType == 3 ? 0x87FF70 : 0x07FF70; }
+    // The identity lies near the end of the chip type's flash (not the option's).
+    uint32_t DateAddress() const;
+    uint32_t ModelAddress() const;
 };
 
 // Applies one key = value; false with a reason in error.

@@ -2,6 +2,8 @@
 // test of the new software.
 #include "servicelink/phonecheck.h"
 
+#include "chips/chips.h"
+#include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/trace.h"
 #include "images/switch_on.h"
@@ -23,8 +25,6 @@ constexpr int kFinalSwitchOns = 5;
 constexpr int kFinalPasses = 5;
 constexpr uint8_t kTarnSync = 0x00, kETarnSync = 0x55, kPrompt = 0xA5, kETarnMask = 0xA0, kTarnStarted = 0xB6;
 constexpr uint16_t kTarnWaitsMs[4] = {213, 209, 217, 213};
-constexpr uint32_t kModelAddressETarn = 0x87FF70, kModelAddress = 0x07FF70;
-constexpr uint32_t kDateAddressETarn = 0x87FF00, kDateAddress = 0x07FF00;
 constexpr uint32_t kRepeatOffAddress = 0xFFC0;
 
 uint16_t PortOf(uint16_t com) { return static_cast<uint16_t>(com - 1); }
@@ -59,8 +59,8 @@ int Voltage(uint16_t port) {
     return answer[1] | answer[2] << 8;
 }
 
-void SwitchOn(uint16_t port, bool etarn) {
-    if (etarn)
+void SwitchOn(uint16_t port, SwitchOnMethod method) {
+    if (method == SwitchOnMethod::ETarn)
         SwitchOnETarn(port);
     else
         SwitchOnTarn(port);
@@ -187,19 +187,19 @@ int StrictChecks(uint16_t port, const XbiHeader& header) {
     ReadModelRecorded(port, phone.model, header.ChipType, PhoneStage::Before);
     TRACE(TP_CHECK_MODEL, phone.model, header.MobileName);
     if (!ModelsCompatible(phone.model, header.MobileName)) {
-        MsgPrint(164, header.MobileName, phone.model);
+        MsgPrint(kMsgWrongModel, header.MobileName, phone.model);
         return 1;
     }
     phone.version = RecordedVersion(port, PhoneStage::Before);
     TRACE(TP_CHECK_VERSION, phone.version, static_cast<int>(header.Svn));
     if (header.Svn < phone.version) {
-        MsgPrint(163, static_cast<unsigned>(header.Svn), static_cast<unsigned>(phone.version));
+        MsgPrint(kMsgOlderVersion, static_cast<unsigned>(header.Svn), static_cast<unsigned>(phone.version));
         return 1;
     }
     ReadDateRecorded(port, phone.date, header.ChipType, PhoneStage::Before);
     TRACE(TP_CHECK_DATE, phone.date, header.SwDate);
     if (ImageIsOlder(header.SwDate, phone.date)) {
-        MsgPrint(165, header.SwDate, phone.date);
+        MsgPrint(kMsgOlderDate, header.SwDate, phone.date);
         return 1;
     }
     return 0;
@@ -244,7 +244,7 @@ int InteractiveChecks(uint16_t port, const XbiHeader& header) {
     } else {
         return result;
     }
-    MsgPrint(162);
+    MsgPrint(kMsgAreYouSure);
     if (Confirm(result)) return 1;
     return result;
 }
@@ -270,20 +270,20 @@ void SwitchOff(uint16_t port) {
 int ContactPhone(uint16_t com, uint8_t chipType) {
     const uint16_t port = PortOf(com);
     LinkOpen(port, kLinkRateCode57600, kCheckBufferSize);
-    const bool etarn = chipType == 3 || chipType == 5;
+    const SwitchOnMethod switchOn = ChipGenerationOf(chipType).contactSwitchOn;
     int pass = 0;
     for (; pass < kContactPasses; ++pass) {
         if (LinkCheck(port, 0) == kLinkPingAnswer) {
             TRACE(TP_PHONE_CONTACT, pass);
             return 0;
         }
-        SwitchOn(port, etarn);
+        SwitchOn(port, switchOn);
         TRACE(TP_SWITCH_ON, pass);
         if (pass >= 1) vpc::Printf(".");
     }
     LinkClose(port);
     MsgPrint(154);
-    MsgPrint(162);
+    MsgPrint(kMsgAreYouSure);
     const int key = AskKey();
     TRACE(TP_CONTACT_DECLINED, pass, key);
     return IsYes(key) ? 2 : 1;
@@ -369,11 +369,11 @@ int CheckIgnitionLine(uint16_t port) {
 }
 
 int ReadPhoneModel(uint16_t port, char (&model)[kModelTextSize], uint8_t chipType) {
-    return ReadIdentity(port, SVC_GET_MODEL, chipType == 3 ? kModelAddressETarn : kModelAddress, model, 16);
+    return ReadIdentity(port, SVC_GET_MODEL, ModelAddress(ChipGenerationOf(chipType)), model, 16);
 }
 
 int ReadPhoneSwDate(uint16_t port, char (&date)[kDateTextSize], uint8_t chipType) {
-    return ReadIdentity(port, SVC_GET_SW_DATE, chipType == 3 ? kDateAddressETarn : kDateAddress, date, 8);
+    return ReadIdentity(port, SVC_GET_SW_DATE, SwDateAddress(ChipGenerationOf(chipType)), date, 8);
 }
 
 int CheckPhoneAndSwitchOff(const XbiHeader& header, uint16_t com, int fileMode) {
@@ -381,7 +381,7 @@ int CheckPhoneAndSwitchOff(const XbiHeader& header, uint16_t com, int fileMode) 
     LinkOpen(port, kLinkRateCode57600, kCheckBufferSize); // may be open still from the contact
 
     const int voltage = Voltage(port);
-    const int threshold = header.ChipType == 3 ? 3100 : 3500;
+    const int threshold = ChipGenerationOf(header.ChipType).voltageThresholdMv;
     TRACE(TP_CHECK_VOLTAGE, voltage, threshold);
     if (voltage < threshold) {
         MsgPrint(157);
@@ -432,7 +432,7 @@ int FinalTest(uint16_t com, uint8_t chipType, int fileMode, FinalTestCheck befor
     WaitNotice("the new software to answer", "Ctrl-C ends the run");
     for (int i = 0; i < kFinalSwitchOns; ++i) {
         DelayMs(500);
-        SwitchOn(port, chipType == 3);
+        SwitchOn(port, ChipGenerationOf(chipType).finalSwitchOn);
         TRACE(TP_SWITCH_ON, i);
     }
     char text[kExitTextSize] = {};
@@ -447,10 +447,10 @@ int FinalTest(uint16_t com, uint8_t chipType, int fileMode, FinalTestCheck befor
     if (exitText) {
         PrintColour(kColourRed);
         if (fileMode) {
-            MsgPrint(166);
+            MsgPrint(kMsgNewSwExitText);
             vpc::Printf("%s\n", text);
         } else {
-            MsgPrint(66);
+            MsgPrint(kMsgNewSwNotWorking);
         }
         PrintColour(kColourReset);
     } else if (answered) {
@@ -460,7 +460,7 @@ int FinalTest(uint16_t com, uint8_t chipType, int fileMode, FinalTestCheck befor
         if (dated && beforeSuccess && !beforeSuccess(port)) {
             result = kFinalTestWithheld;
         } else if (dated) {
-            MsgPrint(65, date);
+            MsgPrint(kMsgFinalTestOk, date);
             TRACE(TP_FINAL_TEST_OK, date);
             result = 1;
             // For the record of the update: what the new software says it is.
@@ -469,13 +469,13 @@ int FinalTest(uint16_t com, uint8_t chipType, int fileMode, FinalTestCheck befor
             RecordedVersion(port, PhoneStage::After);
         } else {
             PrintColour(kColourRed);
-            MsgPrint(66);
+            MsgPrint(kMsgNewSwNotWorking);
             PrintColour(kColourReset);
             TRACE(TP_FINAL_TEST_FAILED);
         }
     } else {
         PrintColour(kColourRed);
-        MsgPrint(66);
+        MsgPrint(kMsgNewSwNotWorking);
         PrintColour(kColourReset);
     }
     DelayMs(100);

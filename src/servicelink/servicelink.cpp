@@ -2,6 +2,7 @@
 #include "servicelink/servicelink.h"
 
 #include "multiport/linkport.h"
+#include "pcboot/exitcodes.h"
 #include "serial/timer.h"
 #include "vpc/vpc.h"
 
@@ -259,8 +260,8 @@ void LinkBreakHandler(int) {
     vpc::Signal(SIGINT, SIG_IGN);
     for (uint16_t port = 0; port < kLinkPortCount; ++port)
         if (OpenPort(port)) ClosePortNow(port);
-    if (L().exit) L().exit(kLinkBreakExitCode);
-    vpc::Exit(kLinkBreakExitCode);
+    if (L().exit) L().exit(kExitLinkBreak);
+    vpc::Exit(kExitLinkBreak);
 }
 
 void LinkLibraryReset() {

@@ -54,7 +54,6 @@ int16_t LinkReadMemory(uint16_t port, uint32_t address, uint16_t count); // the 
 // ends it through its report; default: the process exits with the code).
 using LinkExitHandler = void (*)(int exitCode);
 void LinkSetExitHandler(LinkExitHandler handler);
-inline constexpr int kLinkBreakExitCode = 99;
 void LinkBreakHandler(int signal);
 
 void LinkLibraryReset(); // tests: every port closed, defaults back

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "chips/chips.h"
+#include "console/message_ids.h"
 #include "console/messages.h"
+#include "pcboot/exitcodes.h"
 #include "pcboot/report.h"
 #include "vpc/places.h"
 #include "vpc/vpc.h"
@@ -92,7 +95,7 @@ char* KeepString(const char* begin, size_t length) {
 
 [[noreturn]] void TokenOverflow() {
     vpc::ErrPrintf("yylex: %s\n", "Token buffer overflow");
-    vpc::Exit(1);
+    vpc::Exit(kExitIniOverflow);
 }
 
 int32_t ConvertNumber(const char* digits, size_t length, int base) {
@@ -517,14 +520,14 @@ void IniReadSettings(IniSettings* settings, const char* programPath) {
         vpc::File* f = vpc::FOpen(path.c_str(), "r");
         // A directory, a pipe or a device by that name is there but cannot be read as a file.
         if (f == nullptr && (errno == EISDIR || errno == EINVAL || errno == EFBIG)) {
-            MsgPrint(62, path.c_str());
-            ReportAndExit(kModule, __LINE__, kReportUser, 205, MsgText(63));
+            MsgPrint(kMsgIniFile, path.c_str());
+            ReportAndExit(kModule, __LINE__, kReportUser, kExitIniUnreadable, MsgText(kMsgIniErrors));
         }
         if (f == nullptr) continue;
-        MsgPrint(62, path.c_str());
+        MsgPrint(kMsgIniFile, path.c_str());
         int result = IniParse(f, settings, path.c_str());
         vpc::FClose(f);
-        if (result != 0) ReportAndExit(kModule, __LINE__, kReportUser, 205, MsgText(63));
+        if (result != 0) ReportAndExit(kModule, __LINE__, kReportUser, kExitIniUnreadable, MsgText(kMsgIniErrors));
         return;
     }
     MissingIniWarning();
@@ -534,71 +537,45 @@ void IniReadSettings(IniSettings* settings, const char* programPath) {
                    userDir.empty() ? "$XDG_CONFIG_HOME/tavo" : userDir.c_str(), vpc::kSystemConfigDirectory,
                    vpc::InstalledExampleIni().c_str(), copyTo.c_str(), vpc::InstalledExampleIni().c_str(),
                    copyTo.c_str());
-    ReportAndExit(kModule, __LINE__, kReportUser, 206, nullptr);
+    ReportAndExit(kModule, __LINE__, kReportUser, kExitIniNotFound, nullptr);
 }
 
 void ResolveBaudRates(uint16_t* fastCard, IniSettings* s, uint16_t hostClass, uint16_t chipType,
                       uint8_t* bootDivisor, uint8_t* updateDivisor) {
     auto cut = [](uint32_t quotient) { return static_cast<uint8_t>(quotient & 0xFF); };
-    switch (chipType) {
-    case 1:
-    case 2: // V4: fixed rates, the configured one is ignored
-        if (s->Baudrate != 0) MsgPrint(8, static_cast<long>(s->Baudrate));
-        if (s->FastBoot == 0) {
-            s->DoubleRate = 0;
-            s->Baudrate = 115000;
-            *fastCard = 0;
-            *bootDivisor = 4;
-            *updateDivisor = 1;
-        } else {
+    if (const FixedRates* fixed = ChipGenerationOf(chipType).fixedRates) {
+        if (s->Baudrate != 0) MsgPrint(fixed->ignoredMessage, static_cast<long>(s->Baudrate));
+        const FixedRate& rate = s->FastBoot == 0 ? fixed->normal : fixed->fast;
+        if (rate.doubleRate != kKeepDoubleRate) s->DoubleRate = static_cast<uint16_t>(rate.doubleRate);
+        s->Baudrate = rate.baudrate;
+        *fastCard = s->FastBoot == 0 ? 0 : 1;
+        *bootDivisor = rate.bootDivisor;
+        *updateDivisor = rate.updateDivisor;
+        return;
+    }
+    // Tarn and the unknown chip types: the configured rate counts.
+    if (s->FastBoot == 0) {
+        *fastCard = 0;
+        if (s->Baudrate == 0) {
+            s->Baudrate = 57600;
             s->DoubleRate = 1;
-            s->Baudrate = 203000;
-            *fastCard = 1;
-            *bootDivisor = 4;
-            *updateDivisor = 2;
         }
-        return;
-    case 3:
-    case 4:
-    case 5: // E-Tarn: fixed rates, DoubleRate stays as configured
-        if (s->Baudrate != 0) MsgPrint(9, static_cast<long>(s->Baudrate));
-        if (s->FastBoot == 0) {
-            s->Baudrate = 115200;
-            *fastCard = 0;
-            *bootDivisor = 2;
-            *updateDivisor = 1;
-        } else {
-            s->Baudrate = 203000;
-            *fastCard = 1;
-            *bootDivisor = 2;
-            *updateDivisor = 2;
-        }
-        return;
-    default: // Tarn: the configured rate counts
-        if (s->FastBoot == 0) {
-            *fastCard = 0;
-            if (s->Baudrate == 0) {
-                s->Baudrate = 57600;
+        *updateDivisor = cut(115200u / s->Baudrate);
+        *bootDivisor = s->DoubleRate == 1 ? cut(230400u / s->Baudrate) : *updateDivisor;
+    } else {
+        *fastCard = 1;
+        if (s->Baudrate == 0) {
+            // The full fast rate only where nothing else shares the machine's time.
+            if (hostClass == 1 || s->IgnoreWin == 1) {
+                s->Baudrate = 203000;
                 s->DoubleRate = 1;
+            } else {
+                s->Baudrate = 101500;
+                s->DoubleRate = 0;
             }
-            *updateDivisor = cut(115200u / s->Baudrate);
-            *bootDivisor = s->DoubleRate == 1 ? cut(230400u / s->Baudrate) : *updateDivisor;
-        } else {
-            *fastCard = 1;
-            if (s->Baudrate == 0) {
-                // The full fast rate only where nothing else shares the machine's time.
-                if (hostClass == 1 || s->IgnoreWin == 1) {
-                    s->Baudrate = 203000;
-                    s->DoubleRate = 1;
-                } else {
-                    s->Baudrate = 101500;
-                    s->DoubleRate = 0;
-                }
-            }
-            *updateDivisor = cut(406000u / s->Baudrate);
-            *bootDivisor = s->DoubleRate == 1 ? cut(812000u / s->Baudrate) : *updateDivisor;
         }
-        return;
+        *updateDivisor = cut(406000u / s->Baudrate);
+        *bootDivisor = s->DoubleRate == 1 ? cut(812000u / s->Baudrate) : *updateDivisor;
     }
 }
 

@@ -1,5 +1,6 @@
 // The process statuses the shell reads: every failure non-zero, no two causes on one status,
-// every code the program's sources end with listed, and the table in the README as the code has it.
+// every code the program's sources end with listed and named, and the README's and the manual
+// page's tables as the code has them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -73,10 +74,10 @@ TEST(ExitCodes, ThePhoneReportsAreOneBandAndCodesAbove255AreNotTheirLowByte) {
     }
 }
 
-// The exit codes written in the sources: literal numbers and named constants given to
-// ReportAndExit, vpc::Exit and the helpers that pass a code on. A variable that forwards a
-// code given elsewhere is followed there (its callers are scanned too).
-std::set<int> CodesInTheSources(std::vector<std::string>& unresolved) {
+// The exit codes written in the sources: named constants (and any literal number, each noted
+// in literals) given to ReportAndExit, vpc::Exit and the helpers that pass a code on. A
+// variable that forwards a code given elsewhere is followed there (its callers are scanned too).
+std::set<int> CodesInTheSources(std::vector<std::string>& unresolved, std::vector<std::string>& literals) {
     std::map<std::string, int> constants;
     std::vector<std::string> texts;
     for (const auto& entry : fs::recursive_directory_iterator(fs::path(TAVO_SOURCE_DIR) / "src")) {
@@ -93,6 +94,7 @@ std::set<int> CodesInTheSources(std::vector<std::string>& unresolved) {
         std::regex(R"(ReportAndExit\([^,;]*,[^,;]*,[^,;]*,\s*([^,;]+?)\s*,)"),
         std::regex(R"(vpc::Exit\(\s*([^;]+?)\s*\);)"),
         std::regex(R"(InvalidFlashAnswer\([^;]*,\s*([^,;]+?)\s*\);)"),
+        std::regex(R"(NoValidAnswer\(\s*__LINE__\s*,\s*(\w+)\s*,)"),
         std::regex(R"(SendResultExit\(\s*\w+\s*,\s*(\w+)\s*\))"),
     };
     // Forwarded codes: each is found where it is given.
@@ -104,6 +106,7 @@ std::set<int> CodesInTheSources(std::vector<std::string>& unresolved) {
                 const std::string arg = (*m)[1];
                 if (std::regex_match(arg, std::regex(R"(\d+)"))) {
                     codes.insert(std::stoi(arg));
+                    literals.push_back((*m)[0]);
                 } else if (constants.count(arg)) {
                     codes.insert(constants[arg]);
                 } else if (arg.rfind("SendResultExit(", 0) == 0) {
@@ -118,11 +121,13 @@ std::set<int> CodesInTheSources(std::vector<std::string>& unresolved) {
 }
 
 TEST(ExitCodes, EveryCodeInTheSourcesIsListed) {
-    std::vector<std::string> unresolved;
-    const std::set<int> codes = CodesInTheSources(unresolved);
+    std::vector<std::string> unresolved, literals;
+    const std::set<int> codes = CodesInTheSources(unresolved, literals);
     EXPECT_TRUE(unresolved.empty()) << "exit codes the scan cannot read, e.g. " << unresolved.front();
+    // A call names its cause (pcboot/exitcodes.h) rather than the bare number.
+    EXPECT_TRUE(literals.empty()) << "an exit code by number: " << literals.front();
     // The scan finds what it should: a few codes of every kind of call.
-    for (int known : {209, 350, 999, 116, 33, 60, 99, 1, 4}) EXPECT_TRUE(codes.count(known)) << known;
+    for (int known : {209, 350, 999, 116, 33, 60, 99, 1, 4, 36}) EXPECT_TRUE(codes.count(known)) << known;
     for (int code : codes) EXPECT_NE(FindExitCause(code), nullptr) << "exit code " << code << " has no line";
 }
 
@@ -138,29 +143,45 @@ std::vector<int> Numbers(const std::string& cell) {
     return numbers;
 }
 
-TEST(ExitCodes, TheReadmesTableGivesEachCodeItsStatus) {
-    const std::string readme = ReadText(fs::path(TAVO_SOURCE_DIR) / "README.md");
-    const size_t begin = readme.find("\n## Exit codes\n");
-    ASSERT_NE(begin, std::string::npos);
-    const size_t end = readme.find("\n## ", begin + 1);
-    std::istringstream section(readme.substr(begin, end - begin));
-    std::set<int> documented;
-    static const std::regex row(R"(^\| ([0-9][0-9 ,to]*) \| ([0-9][0-9 ,to]*) \| .*\|$)");
-    for (std::string line; std::getline(section, line);) {
-        std::smatch m;
-        if (!std::regex_match(line, m, row)) continue;
-        SCOPED_TRACE(line);
-        const std::vector<int> codes = Numbers(m[1]);
-        const std::vector<int> statuses = Numbers(m[2]);
-        ASSERT_TRUE(statuses.size() == codes.size() || statuses.size() == 1);
-        for (size_t i = 0; i < codes.size(); ++i) {
-            EXPECT_EQ(ExitStatus(codes[i]), statuses[statuses.size() == 1 ? 0 : i]) << codes[i];
-            documented.insert(codes[i]);
+// The exit-code tables of a document: its section, and the rows as code, status, meaning.
+struct ExitDocument {
+    const char* path;
+    const char* sectionStart; // the section runs from here to the next of sectionEnd
+    const char* sectionEnd;
+    const char* row;          // code and status in groups 1 and 2
+};
+
+// The README's Markdown tables and the manual page's tbl tables, each against the code's table.
+TEST(ExitCodes, TheReadmeAndTheManualPageGiveEachCodeItsStatus) {
+    const ExitDocument documents[] = {
+        {"README.md", "\n## Exit codes\n", "\n## ", R"(^\| ([0-9][0-9 ,to]*) \| ([0-9][0-9 ,to]*) \| .*\|$)"},
+        {"doc/man/tavo.1", "\n.SH EXIT STATUS\n", "\n.SH ", R"(^([0-9][0-9 ,to]*)\t([0-9][0-9 ,to]*)\tT\{$)"},
+    };
+    for (const ExitDocument& document : documents) {
+        SCOPED_TRACE(document.path);
+        const std::string text = ReadText(fs::path(TAVO_SOURCE_DIR) / document.path);
+        const size_t begin = text.find(document.sectionStart);
+        ASSERT_NE(begin, std::string::npos);
+        const size_t end = text.find(document.sectionEnd, begin + 1);
+        std::istringstream section(text.substr(begin, end - begin));
+        std::set<int> documented;
+        const std::regex row(document.row);
+        for (std::string line; std::getline(section, line);) {
+            std::smatch m;
+            if (!std::regex_match(line, m, row)) continue;
+            SCOPED_TRACE(line);
+            const std::vector<int> codes = Numbers(m[1]);
+            const std::vector<int> statuses = Numbers(m[2]);
+            ASSERT_TRUE(statuses.size() == codes.size() || statuses.size() == 1);
+            for (size_t i = 0; i < codes.size(); ++i) {
+                EXPECT_EQ(ExitStatus(codes[i]), statuses[statuses.size() == 1 ? 0 : i]) << codes[i];
+                documented.insert(codes[i]);
+            }
         }
+        for (const ExitCause& cause : ExitCauses())
+            for (int code = cause.first; code <= cause.last; ++code)
+                EXPECT_TRUE(documented.count(code)) << code << " (" << cause.meaning << ") is not documented";
     }
-    for (const ExitCause& cause : ExitCauses())
-        for (int code = cause.first; code <= cause.last; ++code)
-            EXPECT_TRUE(documented.count(code)) << code << " (" << cause.meaning << ") is not in the README";
 }
 
 } // namespace
