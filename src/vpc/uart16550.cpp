@@ -29,8 +29,17 @@ constexpr uint64_t kActiveNanos = 1 * kMillisecond;
 constexpr uint64_t kBackupNanos = 1 * kMillisecond;
 constexpr int kTriggerLevels[4] = {1, 4, 8, 14};
 // Unpaced: how long the character written last waits for the program's next look before the
-// device thread may pass it on by itself.
-constexpr uint64_t kFreshHoldNanos = 2 * kMillisecond;
+// device thread may pass it on by itself. Real time, whatever the time scale: the program may
+// be kept from running that long between its write and its look on a loaded machine, and the
+// answer must not be there before that look.
+constexpr uint64_t kFreshHoldNanos = 50 * kMillisecond;
+
+uint64_t RealNanos()
+{
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
 
 // COM1/COM3 and COM2/COM4 share an IRQ; the line is high while any port drives it.
 std::mutex sharedIrqLock;
@@ -194,7 +203,7 @@ void Uart16550::WriteRegister(uint16_t reg, uint8_t value)
         ++txCount_;
         thrIPending_ = false;
         lastFresh_ = !options_.paced;
-        freshSince_ = Now();
+        freshSince_ = RealNanos();
         StartTransmit();
         return;
     case UART_IER: {
@@ -287,7 +296,7 @@ void Uart16550::Service(bool byProgram)
 // left alone for a while (it waits on something else, the keyboard say) at its idle wake-up.
 void Uart16550::SendUnpaced(bool byProgram)
 {
-    if (byProgram || Now() - freshSince_ >= kFreshHoldNanos) {
+    if (byProgram || RealNanos() - freshSince_ >= kFreshHoldNanos) {
         lastFresh_ = false;
         tsrFresh_ = false;
     }

@@ -146,7 +146,7 @@ private:
     bool tsrBusy_ = false;
     bool tsrFresh_ = false;  // unpaced: TSR holds the character written since the last look
     bool lastFresh_ = false; // unpaced: a THR write came after the program's last look
-    uint64_t freshSince_ = 0; // when that write came
+    uint64_t freshSince_ = 0; // when that write came, in real time
     uint8_t tsr_ = 0;
     uint64_t tsrEnd_ = 0;
     bool thrIPending_ = false;
