@@ -43,10 +43,12 @@ constexpr uint8_t PIC_EOI = 0x20;
 
 constexpr uint16_t kRingSize = 2048;
 // Quiet line: this many character times without a byte, and never less than the floor, which
-// covers a USB adapter's latency timer and a sender's scheduling hiccup. A sender that keeps
+// covers a USB adapter's latency timer (16 ms by default on FTDI chips: a block may arrive in
+// pieces that far apart) and a sender's scheduling hiccup; a block still coming when the NAK
+// goes out would be answered by one more copy than the PC asked for. A sender that keeps
 // going is given the line time of the longest frame (N = 255) and the quiet time after it.
 constexpr uint32_t kQuietChars = 3;
-constexpr uint32_t kQuietFloorMs = 5;
+constexpr uint32_t kQuietFloorMs = 40;
 constexpr uint32_t kLongestFrameChars = 255 + 5;
 constexpr uint32_t kFifoDrainLimit = 16;
 

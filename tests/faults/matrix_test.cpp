@@ -27,7 +27,7 @@ struct Cell {
     int chipType = 3;
     bool checks = false;              // the normal-mode checks before the boot (no /nocheck)
     std::vector<std::string> phone;   // phonesim scenario lines
-    std::vector<int> exitStatus;      // what the shell sees: one, or each that is sound ("0 or 111")
+    std::vector<int> exitStatus;      // what the shell sees: one, or each that is sound ("0 or 250")
     std::string exitText;             // as the cell gives it
     std::string message;              // a text stdout or stderr holds; empty: none asked
     std::string keys;                 // what the technician types (ESC for the escape key)
@@ -73,7 +73,7 @@ std::vector<Cell> LoadCells() {
         for (const std::string& key : Split(f[3], ';'))
             if (!key.empty()) c.phone.push_back(key);
         c.exitText = f[4];
-        for (size_t at = 0; at != std::string::npos;) { // "0 or 111": a race the phone cannot order
+        for (size_t at = 0; at != std::string::npos;) { // "0 or 250": a race the phone cannot order
             const size_t next = f[4].find(" or ", at);
             c.exitStatus.push_back(std::stoi(f[4].substr(at, next - at)));
             at = next == std::string::npos ? next : next + 4;
