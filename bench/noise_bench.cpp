@@ -38,7 +38,9 @@ const char kUsage[] =
     "leave X times faster than the line's rate, so X is for the unpaced PC). The work directory of\n"
     "every run that hung or succeeded falsely is kept and named (--keep keeps all). The programs\n"
     "are looked for beside this one.\n"
-    "Per rate one line of counts and the exit codes of the failures; the last line holds the ratios.\n";
+    "Per rate one line of counts and the exit codes of the failures, and one of the runs whose boot\n"
+    "got as far as the update software (exact among them) and of the frames the noise damaged that\n"
+    "passed the phone's check (phonesim's event noise_passed); the last line holds the ratios.\n";
 
 struct Settings {
     int runs = 200;
@@ -180,7 +182,17 @@ void OneRun(const std::string& bin, const std::string& top, const Run& run, cons
         const int same = Wait(Spawn({bin + "xbitool", "compare", image, d + "/flash.txt"}, d, d + "/compare.txt"));
         end = same == 0 ? End::Exact : End::FalseSuccess;
     }
-    std::ofstream(d + "/result") << static_cast<int>(end) << " " << status << " " << afterEscape << "\n";
+    // From the phone's log: whether the boot got as far as the update software's first record,
+    // and the frames the noise damaged that passed the phone's check all the same.
+    bool booted = false;
+    int passed = 0;
+    std::ifstream events(d + "/events.jsonl");
+    for (std::string line; std::getline(events, line);) {
+        booted = booted || line.find("\"event\":\"tsw_start\"") != std::string::npos;
+        passed += line.find("\"event\":\"noise_passed\"") != std::string::npos;
+    }
+    std::ofstream(d + "/result") << static_cast<int>(end) << " " << status << " " << afterEscape << " " << booted << " "
+                                 << passed << "\n";
 }
 
 void RemoveDir(const std::string& dir) {
@@ -190,6 +202,8 @@ void RemoveDir(const std::string& dir) {
 
 struct Tally {
     int exact = 0, failed = 0, hung = 0, falseSuccess = 0, broken = 0;
+    int booted = 0, bootedExact = 0; // runs whose boot loaded the update software's first record
+    int passed = 0, passedRuns = 0;  // damaged frames that passed the phone's check, and in how many runs
     std::map<int, int> codes;   // exit status of the failures
     std::map<int, int> escaped; // of the hung runs: exit status after ESC (-1: none)
     int Runs() const { return exact + failed + hung + falseSuccess + broken; }
@@ -295,9 +309,13 @@ int main(int argc, char** argv) {
     auto collect = [&](pid_t pid) {
         const Run& r = runs[busy[pid]];
         busy.erase(pid);
-        int end = static_cast<int>(End::Broken), status = -3, afterEscape = -1;
-        std::ifstream(r.dir + "/result") >> end >> status >> afterEscape;
+        int end = static_cast<int>(End::Broken), status = -3, afterEscape = -1, booted = 0, passed = 0;
+        std::ifstream(r.dir + "/result") >> end >> status >> afterEscape >> booted >> passed;
         Tally& t = tallies[r.rate];
+        t.booted += booted;
+        t.bootedExact += booted && end == static_cast<int>(End::Exact);
+        t.passed += passed;
+        t.passedRuns += passed > 0;
         bool keepIt = s.keep;
         switch (static_cast<End>(end)) {
         case End::Exact: ++t.exact; break;
@@ -370,6 +388,8 @@ int main(int argc, char** argv) {
         std::printf("rate %s: %d runs: %d exact, %d failed cleanly, %d hung, %d false successes%s%s%s\n", rate.c_str(),
                     t.Runs(), t.exact, t.failed, t.hung, t.falseSuccess, t.broken ? ", not run: " : "",
                     t.broken ? std::to_string(t.broken).c_str() : "", codes.empty() ? "" : (" (exit:" + codes + ")").c_str());
+        std::printf("  past the boot: %d runs, %d of them exact; damaged frames the phone's check let pass: %d in %d runs\n",
+                    t.booted, t.bootedExact, t.passed, t.passedRuns);
         char part[96];
         std::snprintf(part, sizeof part, " exact@%s %.3f", rate.c_str(), t.Runs() ? double(t.exact) / t.Runs() : 0.0);
         ratios += part;

@@ -33,10 +33,12 @@ BlockLink::FrameResult BlockLink::ReadFrame(Frame& f, int firstTimeoutMs) {
     }
     std::vector<uint8_t> raw{c.byte};
     bool damaged = c.reception != simwire::Reception::Intact;
+    bool noisy = c.noisy;
     auto more = [&]() {
         if (w.ReadUsable(c, 1000) != Wire::Got::Char) return false;
         raw.push_back(c.byte);
         damaged = damaged || c.reception != simwire::Reception::Intact;
+        noisy = noisy || c.noisy;
         return true;
     };
     for (int i = 0; i < 3; ++i) {
@@ -61,6 +63,8 @@ BlockLink::FrameResult BlockLink::ReadFrame(Frame& f, int firstTimeoutMs) {
         c_.log.Write("frame_bad", {Bytes("head", raw.data(), 4), Int("parity_error", damaged), Hex("check", raw.back())});
         return FrameResult::Bad;
     }
+    // For the bench: the noise damaged this frame and the check did not show it.
+    if (noisy) c_.log.Write("noise_passed", {Bytes("head", raw.data(), 4), Int("length", static_cast<long long>(raw.size()))});
     f.control = control;
     f.address = (raw[0] << 16) | (raw[1] << 8) | raw[2];
     f.payload.assign(raw.begin() + 4, raw.end() - 1);

@@ -368,6 +368,35 @@ TEST_F(PhoneSimTest, TheRestOfALengthenedRecordDoesNotJoinTheRepeat) {
     EXPECT_EQ(bytes.count(0x000000), 0u);
 }
 
+// The bench counts the frames that the noise damaged and the check let through; the phone itself
+// cannot tell them. The seeds at a rate of a quarter: seed 780 flips bit 6 of the sixth data byte
+// and of the check byte (the frame passes), seed 17 one bit of the eighth data byte (refused).
+TEST_F(PhoneSimTest, ADamagedFrameThatPassesItsCheckIsLogged) {
+    Bytes data;
+    for (uint8_t i = 0; i < 8; ++i) data.push_back(static_cast<uint8_t>(0x30 + i));
+    const Bytes record = Pc::DataRecord(0x000100, data);
+    struct Case {
+        const char* seed;
+        uint8_t answer;
+        size_t passed; // noise_passed events
+        uint8_t at105; // the flash byte the first damage would change
+    };
+    for (const Case c : {Case{"780", 0x06, 1, 0x75}, Case{"17", 0x15, 0, 0xFF}, Case{"", 0x06, 0, 0x35}}) {
+        SCOPED_TRACE(c.seed);
+        KeyValues options = With(kTsw, {{"old-software", "no"}});
+        if (*c.seed) options = With(options, {{"line-noise", "0.25"}, {"seed", c.seed}});
+        StartPhone(options);
+        pc().SetLine(115200, "8E1");
+        EXPECT_EQ(pc().SendFrame(record), c.answer);
+        EXPECT_EQ(Logged({"noise_passed", "\"head\":\"00 01 00 08\""}), c.passed);
+        StopPhone();
+        uint8_t value = 0xFF;
+        const auto bytes = DumpBytes();
+        if (bytes.count(0x000105)) value = bytes.at(0x000105);
+        EXPECT_EQ(value, c.at105);
+    }
+}
+
 // A data record carries at most 64 bytes; a count of 0 is a record all the same.
 TEST_F(PhoneSimTest, RecordCountsAboveSixtyFourAreRefused) {
     StartPhone(With(kTsw, {{"flash-units", "2"}}));
