@@ -23,18 +23,24 @@ namespace {
 
 const char kUsage[] =
     "usage: bench_noise [--runs N] [--rates R,...] [--chips T,...] [--jobs J] [--seed S]\n"
-    "                   [--time-scale X] [--timeout SECONDS] [--keep]\n"
+    "                   [--time-scale X] [--pc-unpaced] [--timeout SECONDS] [--keep]\n"
     "Per rate (default 1e-5,1e-4,1e-3), N whole updates (default 200) of `tavo S.XBI /nocheck` against\n"
     "`phonesim --start off --pace --line-noise RATE --seed SEED`, the chip types taken in turn (default\n"
     "0,1,3,5: Tarn, HiTarn, E-Tarn, E-Tarn-Plus), run i of a rate with seed S + i (S default 1). The\n"
     "image: 3000 bytes of software in 47 records and the date stamp, two flash areas of one erase\n"
-    "block each. J runs side by side (default 4). A run ends exact (exit 0, `xbitool compare` equal),\n"
+    "block each. J runs side by side (default 4). Both ends of the cable are paced, each character\n"
+    "taking its line time as on a real cable (TAVO_COM1 with `,pace`); --pc-unpaced lets the PC's\n"
+    "characters leave at once. A run ends exact (exit 0, `xbitool compare` equal),\n"
     "failed cleanly (exit not 0), hung (no end within the time-out, default 300 s of wall time; the\n"
     "program is then sent ESC, as a technician would, and killed 20 s later; the status after ESC is\n"
     "shown) or as a false success (exit 0 and the flash not the image). TAVO_TIME_SCALE is set to X\n"
-    "for tavo when given (the phone keeps real time). The work directory of every run that hung or\n"
-    "succeeded falsely is kept and named (--keep keeps all). programs are looked for beside this one.\n"
-    "Per rate one line of counts and the exit codes of the failures; the last line holds the ratios.\n";
+    "for tavo when given (the phone keeps real time; on the paced cable the PC's characters then\n"
+    "leave X times faster than the line's rate, so X is for the unpaced PC). The work directory of\n"
+    "every run that hung or succeeded falsely is kept and named (--keep keeps all). The programs\n"
+    "are looked for beside this one.\n"
+    "Per rate one line of counts and the exit codes of the failures, and one of the runs whose boot\n"
+    "got as far as the update software (exact among them) and of the frames the noise damaged that\n"
+    "passed the phone's check (phonesim's event noise_passed); the last line holds the ratios.\n";
 
 struct Settings {
     int runs = 200;
@@ -45,6 +51,7 @@ struct Settings {
     std::string timeScale;
     int timeoutSeconds = 300;
     bool keep = false;
+    bool pcPaced = true;
 };
 
 enum class End { Exact, Failed, Hung, FalseSuccess, Broken };
@@ -141,7 +148,8 @@ void OneRun(const std::string& bin, const std::string& top, const Run& run, cons
                                d + "/flash.txt"},
                               d, d + "/phonesim.txt");
     for (int i = 0; i < 500 && access(socket.c_str(), F_OK) != 0; ++i) usleep(10000);
-    std::vector<std::pair<std::string, std::string>> env{{"TAVO_COM1", "unix:" + socket}, {"TAVO_COM2", "none"},
+    const std::string cable = "unix:" + socket + (s.pcPaced ? ",pace" : "");
+    std::vector<std::pair<std::string, std::string>> env{{"TAVO_COM1", cable}, {"TAVO_COM2", "none"},
                                                          {"TAVO_COM3", "none"}, {"TAVO_COM4", "none"},
                                                          {"TAVO_HOST", "dos"}, {"NO_COLOR", "1"}, {"TMP", d}};
     if (!s.timeScale.empty()) env.push_back({"TAVO_TIME_SCALE", s.timeScale});
@@ -174,7 +182,17 @@ void OneRun(const std::string& bin, const std::string& top, const Run& run, cons
         const int same = Wait(Spawn({bin + "xbitool", "compare", image, d + "/flash.txt"}, d, d + "/compare.txt"));
         end = same == 0 ? End::Exact : End::FalseSuccess;
     }
-    std::ofstream(d + "/result") << static_cast<int>(end) << " " << status << " " << afterEscape << "\n";
+    // From the phone's log: whether the boot got as far as the update software's first record,
+    // and the frames the noise damaged that passed the phone's check all the same.
+    bool booted = false;
+    int passed = 0;
+    std::ifstream events(d + "/events.jsonl");
+    for (std::string line; std::getline(events, line);) {
+        booted = booted || line.find("\"event\":\"tsw_start\"") != std::string::npos;
+        passed += line.find("\"event\":\"noise_passed\"") != std::string::npos;
+    }
+    std::ofstream(d + "/result") << static_cast<int>(end) << " " << status << " " << afterEscape << " " << booted << " "
+                                 << passed << "\n";
 }
 
 void RemoveDir(const std::string& dir) {
@@ -184,6 +202,8 @@ void RemoveDir(const std::string& dir) {
 
 struct Tally {
     int exact = 0, failed = 0, hung = 0, falseSuccess = 0, broken = 0;
+    int booted = 0, bootedExact = 0; // runs whose boot loaded the update software's first record
+    int passed = 0, passedRuns = 0;  // damaged frames that passed the phone's check, and in how many runs
     std::map<int, int> codes;   // exit status of the failures
     std::map<int, int> escaped; // of the hung runs: exit status after ESC (-1: none)
     int Runs() const { return exact + failed + hung + falseSuccess + broken; }
@@ -228,6 +248,10 @@ int main(int argc, char** argv) {
         if (bench::StandardOption(a, name, kUsage)) return 0;
         if (a == "--keep") {
             s.keep = true;
+            continue;
+        }
+        if (a == "--pc-unpaced") {
+            s.pcPaced = false;
             continue;
         }
         if (a != "--runs" && a != "--rates" && a != "--chips" && a != "--jobs" && a != "--seed" && a != "--time-scale" &&
@@ -285,9 +309,13 @@ int main(int argc, char** argv) {
     auto collect = [&](pid_t pid) {
         const Run& r = runs[busy[pid]];
         busy.erase(pid);
-        int end = static_cast<int>(End::Broken), status = -3, afterEscape = -1;
-        std::ifstream(r.dir + "/result") >> end >> status >> afterEscape;
+        int end = static_cast<int>(End::Broken), status = -3, afterEscape = -1, booted = 0, passed = 0;
+        std::ifstream(r.dir + "/result") >> end >> status >> afterEscape >> booted >> passed;
         Tally& t = tallies[r.rate];
+        t.booted += booted;
+        t.bootedExact += booted && end == static_cast<int>(End::Exact);
+        t.passed += passed;
+        t.passedRuns += passed > 0;
         bool keepIt = s.keep;
         switch (static_cast<End>(end)) {
         case End::Exact: ++t.exact; break;
@@ -337,8 +365,10 @@ int main(int argc, char** argv) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::string chips;
     for (const int c : s.chips) chips += (chips.empty() ? "" : ",") + std::to_string(c);
-    std::printf("%d whole updates per rate, chip types %s in turn, seeds %lu to %lu, %d side by side, %.0f s\n", s.runs,
-                chips.c_str(), s.seed, s.seed + static_cast<unsigned long>(s.runs) - 1, s.jobs, wall);
+    std::printf("%d whole updates per rate, chip types %s in turn, seeds %lu to %lu, %d side by side, the PC's cable %s, "
+                "time scale %s, %.0f s\n",
+                s.runs, chips.c_str(), s.seed, s.seed + static_cast<unsigned long>(s.runs) - 1, s.jobs,
+                s.pcPaced ? "paced" : "unpaced", s.timeScale.empty() ? "1" : s.timeScale.c_str(), wall);
     std::string ratios = "ratios:";
     int falseSuccesses = 0;
     for (const std::string& rate : s.rates) {
@@ -358,6 +388,8 @@ int main(int argc, char** argv) {
         std::printf("rate %s: %d runs: %d exact, %d failed cleanly, %d hung, %d false successes%s%s%s\n", rate.c_str(),
                     t.Runs(), t.exact, t.failed, t.hung, t.falseSuccess, t.broken ? ", not run: " : "",
                     t.broken ? std::to_string(t.broken).c_str() : "", codes.empty() ? "" : (" (exit:" + codes + ")").c_str());
+        std::printf("  past the boot: %d runs, %d of them exact; damaged frames the phone's check let pass: %d in %d runs\n",
+                    t.booted, t.bootedExact, t.passed, t.passedRuns);
         char part[96];
         std::snprintf(part, sizeof part, " exact@%s %.3f", rate.c_str(), t.Runs() ? double(t.exact) / t.Runs() : 0.0);
         ratios += part;

@@ -1,11 +1,19 @@
 #include "phonesim/blocklink.h"
 
+#include <algorithm>
+#include <chrono>
+
 namespace phonesim {
 
 namespace {
 
 // The phone sends a block of its own at most this often while the PC NAKs it.
 constexpr uint32_t kBlockSends = 10;
+// A data record carries at most 64 bytes; a larger count is a frame out of step.
+constexpr unsigned kMaxRecordData = 64;
+// Quiet after a bad frame: this many character times without a character, at most this long.
+constexpr uint64_t kQuietChars = 4;
+constexpr int kMaxQuietMs = 2000;
 
 } // namespace
 
@@ -25,10 +33,12 @@ BlockLink::FrameResult BlockLink::ReadFrame(Frame& f, int firstTimeoutMs) {
     }
     std::vector<uint8_t> raw{c.byte};
     bool damaged = c.reception != simwire::Reception::Intact;
+    bool noisy = c.noisy;
     auto more = [&]() {
         if (w.ReadUsable(c, 1000) != Wire::Got::Char) return false;
         raw.push_back(c.byte);
         damaged = damaged || c.reception != simwire::Reception::Intact;
+        noisy = noisy || c.noisy;
         return true;
     };
     for (int i = 0; i < 3; ++i) {
@@ -38,21 +48,41 @@ BlockLink::FrameResult BlockLink::ReadFrame(Frame& f, int firstTimeoutMs) {
         }
     }
     const unsigned n = raw[3];
+    const bool control = raw[0] == 0xFF && raw[1] == 0xFF && raw[2] == 0xFF;
+    if (!control && n > kMaxRecordData) {
+        c_.log.Write("frame_bad", {Bytes("head", raw.data(), 4), Str("reason", "record length")});
+        return FrameResult::Bad;
+    }
     for (unsigned i = 0; i <= n; ++i) {
         if (!more()) {
             c_.log.Write("frame_cut", {Bytes("head", raw.data(), 4), Int("received", static_cast<long long>(raw.size()))});
             return FrameResult::Bad;
         }
     }
-    const bool control = raw[0] == 0xFF && raw[1] == 0xFF && raw[2] == 0xFF;
     if (damaged || Xor(raw.data(), raw.size()) != 0 || (control && n == 0)) {
         c_.log.Write("frame_bad", {Bytes("head", raw.data(), 4), Int("parity_error", damaged), Hex("check", raw.back())});
         return FrameResult::Bad;
     }
+    // For the bench: the noise damaged this frame and the check did not show it.
+    if (noisy) c_.log.Write("noise_passed", {Bytes("head", raw.data(), 4), Int("length", static_cast<long long>(raw.size()))});
     f.control = control;
     f.address = (raw[0] << 16) | (raw[1] << 8) | raw[2];
     f.payload.assign(raw.begin() + 4, raw.end() - 1);
     return FrameResult::Ok;
+}
+
+// The rest of a damaged frame, or of one the line lengthened, is still coming or already here;
+// left in, it would be read as the head of the next frame and could with the PC's repetition
+// make up a valid frame that was never sent. The NAK goes out once the line is quiet.
+void BlockLink::AwaitQuiet() {
+    Wire& w = *c_.w;
+    const auto charMs = static_cast<int>(simwire::CharNanos(w.Pc()) * kQuietChars / 1000000);
+    const int quietMs = std::max(charMs, 2);
+    const Clock::TimePoint until = c_.clock.Now() + std::chrono::milliseconds(kMaxQuietMs);
+    long long dropped = 0;
+    Wire::Char c;
+    while (c_.clock.Now() < until && w.Read(c, quietMs) == Wire::Got::Char) ++dropped;
+    if (dropped) c_.log.Write("dropped", {Int("count", dropped)});
 }
 
 std::vector<uint8_t> BlockLink::BlockFrame(uint8_t mi, const std::vector<uint8_t>& data) {
@@ -187,6 +217,7 @@ void BlockLink::Step(FrameHandler& handler) {
     if (r == FrameResult::Timeout || r == FrameResult::Closed) return;
     if (s.silent) return;
     if (r == FrameResult::Bad) {
+        AwaitQuiet();
         w.Send(kNak);
         c_.log.Write("nak_out", {});
         return;

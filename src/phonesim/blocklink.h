@@ -44,6 +44,8 @@ public:
 private:
     enum class FrameResult { Ok, Bad, Timeout, Closed };
     FrameResult ReadFrame(Frame& f, int firstTimeoutMs);
+    // After a bad frame: takes in and drops what still comes until the line has been quiet.
+    void AwaitQuiet();
     std::vector<uint8_t> BlockFrame(uint8_t mi, const std::vector<uint8_t>& data);
     void SendLoaderStart();
     bool AwaitLoaderStartAnswer();

@@ -11,17 +11,16 @@ namespace phonesim {
 
 Flash::Flash(uint32_t base, uint32_t size, uint32_t blockSize, bool oldSoftware)
     : base_(base), blockSize_(blockSize ? blockSize : 0x10000),
-      data_(size, oldSoftware ? 0x00 : 0xFF), erased_(size, oldSoftware ? 0 : 1), written_(size, 0) {}
+      data_(size, oldSoftware ? 0x00 : 0xFF), written_(size, 0) {}
 
 bool Flash::Program(uint32_t address, const uint8_t* data, size_t count, uint32_t& failedAt) {
     for (size_t i = 0; i < count; ++i) {
         const uint32_t a = address + static_cast<uint32_t>(i);
-        if (!Contains(a) || !erased_[a - base_]) {
+        if (!Contains(a) || (data[i] & ~data_[a - base_]) != 0) {
             failedAt = a;
             return false;
         }
-        data_[a - base_] = data[i];
-        erased_[a - base_] = 0;
+        data_[a - base_] &= data[i];
         written_[a - base_] = 1;
     }
     return true;
@@ -32,7 +31,6 @@ void Flash::Preload(uint32_t address, const std::vector<uint8_t>& bytes) {
         const uint32_t a = address + static_cast<uint32_t>(i);
         if (!Contains(a)) continue;
         data_[a - base_] = bytes[i];
-        erased_[a - base_] = 0;
     }
 }
 
@@ -50,7 +48,6 @@ bool Flash::EraseBlocks(uint32_t first, uint32_t last) {
         const uint32_t to = std::min<uint32_t>(from + blockSize_, Size());
         for (uint32_t i = from; i < to; ++i) {
             data_[i] = 0xFF;
-            erased_[i] = 1;
             written_[i] = 0;
         }
     }
@@ -68,7 +65,6 @@ bool Flash::Read(uint32_t address, uint8_t& value) const {
 bool Flash::Damage(uint32_t address) {
     if (!Contains(address)) return false;
     data_[address - base_] = static_cast<uint8_t>(~data_[address - base_]);
-    erased_[address - base_] = 0;
     return true;
 }
 

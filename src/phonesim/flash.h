@@ -1,5 +1,5 @@
 // The phone's flash memory: a window of the 24-bit address space, cut into erase blocks.
-// A byte can be programmed only while it is erased; erasing works on whole blocks.
+// NOR flash: programming only clears bits (0 to 1 takes an erase); erasing works on whole blocks.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +17,10 @@ public:
     uint32_t BlockCount() const { return (Size() + blockSize_ - 1) / blockSize_; }
     bool Contains(uint32_t address) const { return address >= base_ && address - base_ < Size(); }
 
-    // Programs the bytes in order; stops at the first byte that is outside the flash or not
-    // erased, handing back its address. Returns true when all were programmed.
+    // Programs the bytes in order as NOR flash does, by clearing bits: a byte takes old AND new,
+    // so programming it again with the same value (or one that only clears bits) succeeds.
+    // Stops at the first byte that is outside the flash or would need a bit to go from 0 to 1,
+    // handing back its address. Returns true when all were programmed.
     bool Program(uint32_t address, const uint8_t* data, size_t count, uint32_t& failedAt);
     // Puts bytes in as the phone's old contents (not counted as programmed in this session).
     void Preload(uint32_t address, const std::vector<uint8_t>& bytes);
@@ -42,7 +44,6 @@ public:
 private:
     uint32_t base_, blockSize_;
     std::vector<uint8_t> data_;
-    std::vector<uint8_t> erased_;   // 1 = the byte is erased
     std::vector<uint8_t> written_;  // 1 = programmed by a record of this session
 };
 

@@ -80,12 +80,18 @@ void Wire::Announce() {
 }
 
 std::vector<uint8_t> Wire::Noisy(LineNoise& noise, const char* to, const simwire::Line& line, const uint8_t* bytes,
-                                 size_t count) {
+                                 size_t count, std::vector<bool>* damaged) {
     std::vector<uint8_t> out;
     out.reserve(count + 2);
     for (size_t i = 0; i < count; ++i) {
         const size_t before = out.size();
         const Damage d = noise.Pass(bytes[i], line.dataBits, out);
+        if (damaged) {
+            // A lost character marks the next one that arrives.
+            damaged->resize(out.size(), d != Damage::None || lossPending_);
+            if (out.size() > before) lossPending_ = false;
+            if (d == Damage::Lost) lossPending_ = true;
+        }
         if (d == Damage::None) continue;
         log_.Write("noise", {Str("to", to), Str("kind", DamageName(d)), Int("char", static_cast<long long>(noise.Passed())),
                              Hex("byte", bytes[i]), Bytes("as", out.data() + before, out.size() - before)});
@@ -184,11 +190,14 @@ void Wire::Handle(const simwire::Message& m) {
     }
     case simwire::kData: {
         const simwire::Reception r = simwire::Receive(pc_, own_);
-        const std::vector<uint8_t> got = noise_ && noise_->toPhone.On()
-                                             ? Noisy(noise_->toPhone, "phone", pc_, m.payload.data(), m.payload.size())
-                                             : m.payload;
-        for (uint8_t b : got) {
+        std::vector<bool> damaged;
+        const bool noisy = noise_ && noise_->toPhone.On();
+        const std::vector<uint8_t> got =
+            noisy ? Noisy(noise_->toPhone, "phone", pc_, m.payload.data(), m.payload.size(), &damaged) : m.payload;
+        for (size_t i = 0; i < got.size(); ++i) {
+            const uint8_t b = got[i];
             Char c;
+            c.noisy = noisy && damaged[i];
             c.reception = r;
             c.sent = b;
             c.senderBaud = pc_.baud;
@@ -216,7 +225,11 @@ Wire::Got Wire::Read(Char& c, int timeoutMs) {
         }
         if (Closed()) return Got::Closed;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_.Now()).count();
-        if (left <= 0) return Got::Timeout;
+        if (left <= 0) {
+            // The loss showed as a character missing before the pause, not in what comes next.
+            lossPending_ = false;
+            return Got::Timeout;
+        }
         Poll(static_cast<int>(std::min<long long>(left, 50)));
     }
 }

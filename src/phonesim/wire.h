@@ -24,6 +24,9 @@ public:
         simwire::Reception reception = simwire::Reception::Intact;
         uint32_t senderBaud = 0;
         uint64_t seq = 0;  // order of arrival among all messages of the PC
+        // The noise damaged it, put it in, or lost the character before it: known to the bench,
+        // not to the phone, and used only to log a damaged frame that passed its check.
+        bool noisy = false;
     };
     enum class Got { Char, Timeout, Closed };
 
@@ -79,8 +82,9 @@ private:
     void WriteRaw(const std::vector<uint8_t>& bytes);
     void UpdateOwnPins();
     // What the far end receives of bytes sent at line: the noise, each damage logged.
+    // damaged (when given) gets one flag per character of the result.
     std::vector<uint8_t> Noisy(LineNoise& noise, const char* to, const simwire::Line& line, const uint8_t* bytes,
-                               size_t count);
+                               size_t count, std::vector<bool>* damaged = nullptr);
 
     int fd_;
     EventLog& log_;
@@ -95,6 +99,7 @@ private:
     uint8_t pcPins_ = 0;
     uint8_t ownPins_ = 0xFF;
     NoisyLine* noise_ = nullptr;
+    bool lossPending_ = false; // the noise lost a character of the PC's; the next one carries it
     simwire::Decoder decoder_;
     std::deque<Char> queue_;
     Clock::TimePoint dtrFell_{};

@@ -291,7 +291,7 @@ TEST_F(PhoneSimTest, RecordsAreProgrammedAndTheUpdateIsClosedWithStatistics) {
     EXPECT_EQ(bytes.count(0x001045), 0u);
 }
 
-TEST_F(PhoneSimTest, ProgrammingOntoProgrammedBytesIsReportedWithTheAddress) {
+TEST_F(PhoneSimTest, ProgrammingABitThatIsZeroIsReportedWithTheAddress) {
     struct Case {
         const char* what;
         uint32_t address;
@@ -343,6 +343,79 @@ TEST_F(PhoneSimTest, DamagedFramesAreRefusedAndWrongRatesIgnored) {
     EXPECT_FALSE(pc().Read(300));
     EXPECT_GE(Logged({"rx_error", "garbled", "\"pc_baud\":57600"}), 6u);
     EXPECT_EQ(pc().Exchange(0x21, {}).mi, 0x22);
+}
+
+// A record at 0x000040 with 64 bytes whose XOR is 0 has the check byte 0x00. With one character
+// received twice the phone's frame ends a byte early; the check byte left over and the first 68
+// bytes of the repeat are a record at 0x000000 whose own check fits. The rest of the lengthened
+// frame is taken in before the NAK, so that the repeat is read from its first byte.
+TEST_F(PhoneSimTest, TheRestOfALengthenedRecordDoesNotJoinTheRepeat) {
+    StartPhone(With(kTsw, {{"flash-units", "2"}}));
+    pc().SetLine(115200, "8E1");
+    ASSERT_EQ(pc().Exchange(0x55, {0, 0}).mi, 0x56);
+    const Bytes record = Pc::DataRecord(0x000040, Bytes(64, 0x5A));
+    ASSERT_EQ(record.back(), 0x00);
+    Bytes lengthened = record;
+    lengthened.insert(lengthened.begin() + 10, lengthened[10]);
+    EXPECT_EQ(pc().SendFrame(lengthened), 0x15);
+    EXPECT_EQ(pc().SendFrame(record), 0x06);
+    EXPECT_FALSE(pc().Read(300)); // nothing of the repeat is left over to answer
+    EXPECT_TRUE(WaitLogged({"dropped", "\"count\":1"}));
+    StopPhone();
+    const auto bytes = DumpBytes();
+    EXPECT_EQ(bytes.size(), 64u);
+    EXPECT_EQ(bytes.count(0x000040), 1u);
+    EXPECT_EQ(bytes.count(0x000000), 0u);
+}
+
+// The bench counts the frames that the noise damaged and the check let through; the phone itself
+// cannot tell them. The seeds at a rate of a quarter: seed 780 flips bit 6 of the sixth data byte
+// and of the check byte (the frame passes), seed 17 one bit of the eighth data byte (refused).
+TEST_F(PhoneSimTest, ADamagedFrameThatPassesItsCheckIsLogged) {
+    Bytes data;
+    for (uint8_t i = 0; i < 8; ++i) data.push_back(static_cast<uint8_t>(0x30 + i));
+    const Bytes record = Pc::DataRecord(0x000100, data);
+    struct Case {
+        const char* seed;
+        uint8_t answer;
+        size_t passed; // noise_passed events
+        uint8_t at105; // the flash byte the first damage would change
+    };
+    for (const Case c : {Case{"780", 0x06, 1, 0x75}, Case{"17", 0x15, 0, 0xFF}, Case{"", 0x06, 0, 0x35}}) {
+        SCOPED_TRACE(c.seed);
+        KeyValues options = With(kTsw, {{"old-software", "no"}});
+        if (*c.seed) options = With(options, {{"line-noise", "0.25"}, {"seed", c.seed}});
+        StartPhone(options);
+        pc().SetLine(115200, "8E1");
+        EXPECT_EQ(pc().SendFrame(record), c.answer);
+        EXPECT_EQ(Logged({"noise_passed", "\"head\":\"00 01 00 08\""}), c.passed);
+        StopPhone();
+        uint8_t value = 0xFF;
+        const auto bytes = DumpBytes();
+        if (bytes.count(0x000105)) value = bytes.at(0x000105);
+        EXPECT_EQ(value, c.at105);
+    }
+}
+
+// A data record carries at most 64 bytes; a count of 0 is a record all the same.
+TEST_F(PhoneSimTest, RecordCountsAboveSixtyFourAreRefused) {
+    StartPhone(With(kTsw, {{"flash-units", "2"}}));
+    pc().SetLine(115200, "8E1");
+    ASSERT_EQ(pc().Exchange(0x55, {0, 0}).mi, 0x56);
+    struct Case {
+        size_t count;
+        uint8_t answer;
+    };
+    for (const Case c : {Case{65, 0x15}, Case{255, 0x15}, Case{0, 0x06}, Case{64, 0x06}}) {
+        SCOPED_TRACE(c.count);
+        EXPECT_EQ(pc().SendFrame(Pc::DataRecord(0x000100 * (c.count + 1), Bytes(c.count, 0x21))), c.answer);
+        // A refused record is taken in whole before the NAK: the next frame is read afresh.
+        EXPECT_EQ(pc().Exchange(0x21, {}).mi, 0x22);
+    }
+    StopPhone();
+    const auto bytes = DumpBytes();
+    EXPECT_EQ(bytes.size(), 64u);
+    EXPECT_EQ(bytes.count(0x004100), 1u);
 }
 
 TEST_F(PhoneSimTest, LineRateCommandSwitchesThePhonesRate) {
@@ -1351,6 +1424,52 @@ TEST(PhonesimOptions, ScenarioLinesAndErrors) {
         EXPECT_FALSE(phonesim::ApplyOption(n, k, v, error)) << k << " = " << v;
     }
     std::filesystem::remove_all(tmpl.data());
+}
+
+// NOR flash programs by clearing bits: programming a byte again succeeds as long as no bit must
+// go from 0 to 1, and leaves old AND new; the first byte that needs a 1 stops the record there.
+TEST(Flash, ProgramsByClearingBitsOnly) {
+    struct Case {
+        const char* what;
+        bool oldSoftware;
+        std::vector<uint8_t> first, second; // second programmed over first at the same address
+        bool secondOk;
+        uint32_t failedAt;                  // when !secondOk
+        std::vector<uint8_t> after;         // what the flash reads afterwards
+    };
+    const Case cases[] = {
+        {"the same value again", false, {0xD1, 0x00, 0xFF}, {0xD1, 0x00, 0xFF}, true, 0, {0xD1, 0x00, 0xFF}},
+        {"only bits cleared", false, {0xF7, 0x3C}, {0x71, 0x0C}, true, 0, {0x71, 0x0C}},
+        {"a bit to set in the second byte", false, {0xD1, 0xC4}, {0xD1, 0xD1}, false, 0x10101, {0xD1, 0xC4}},
+        {"a bit to set stops the record there", false, {0x0F, 0xFF}, {0x1F, 0x00}, false, 0x10100, {0x0F, 0xFF}},
+        {"old software: zeros take only zeros", true, {}, {0x00, 0x01}, false, 0x10101, {0x00, 0x00}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        phonesim::Flash flash(0x10000, 0x1000, 0x1000, c.oldSoftware);
+        uint32_t failedAt = 0xDEAD;
+        if (!c.first.empty()) {
+            ASSERT_TRUE(flash.Program(0x10100, c.first.data(), c.first.size(), failedAt));
+        }
+        EXPECT_EQ(flash.Program(0x10100, c.second.data(), c.second.size(), failedAt), c.secondOk);
+        if (!c.secondOk) {
+            EXPECT_EQ(failedAt, c.failedAt);
+        }
+        for (size_t i = 0; i < c.after.size(); ++i) {
+            uint8_t value = 0;
+            ASSERT_TRUE(flash.Read(0x10100 + static_cast<uint32_t>(i), value));
+            EXPECT_EQ(value, c.after[i]) << "byte " << i;
+        }
+    }
+    // An erase makes every bit 1 again.
+    phonesim::Flash flash(0x10000, 0x1000, 0x1000, true);
+    const uint8_t value = 0x5A;
+    uint32_t failedAt = 0;
+    EXPECT_FALSE(flash.Program(0x10000, &value, 1, failedAt));
+    ASSERT_TRUE(flash.EraseBlocks(0, 0));
+    EXPECT_TRUE(flash.Program(0x10000, &value, 1, failedAt));
+    EXPECT_FALSE(flash.Program(0x11000, &value, 1, failedAt)); // outside
+    EXPECT_EQ(failedAt, 0x11000u);
 }
 
 // The dump is whole or not there: through a fresh name renamed into place, so a link at its
