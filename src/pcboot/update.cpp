@@ -1,5 +1,6 @@
 #include "pcboot/update.h"
 
+#include "blockproto/blockproto.h"
 #include "console/messages.h"
 #include "pcboot/bootfunc.h"
 #include "pcboot/completion.h"

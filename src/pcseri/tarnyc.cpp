@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "blockproto/blockproto.h"
 #include "console/messages.h"
 #include "console/trace.h"
 #include "images/tarn_blocks.h"
@@ -17,7 +18,6 @@ constexpr const char* kModule = "pcseri\\tarnyc";
 
 constexpr uint8_t kWakeByte = 0x00;
 constexpr uint8_t kPrompt = 0xA5;
-constexpr uint8_t kBlockStart = 0xFF;
 constexpr int kEsc = 27;
 
 // The ignition pulse changes its length from round to round, walking through the table
@@ -115,7 +115,7 @@ Walk SendBlocks(uint16_t port, const BootBlock* list, uint16_t count) {
         }
         if (answer == kPrompt) {
             TRACE(TP_FRAME_ACK, static_cast<int>(answer));
-        } else if (answer == kBlockStart) {
+        } else if (answer == kLeadByte) {
             TRACE(TP_FRAME_FF);
             return Walk::PhoneBlock;
         } else {
