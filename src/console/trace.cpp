@@ -12,6 +12,7 @@
 
 #include "console/messages.h"
 #include "console/serialtrace.h"
+#include "progstate/progstate.h"
 #include "vpc/places.h"
 #include "vpc/vpc.h"
 
@@ -257,3 +258,4 @@ void TraceReset() {
     TraceCloseFile();
     g_trace = TraceState{};
 }
+const StateResetEntry kStateReset(&TraceReset);

@@ -6,6 +6,7 @@
 #include "console/trace.h"
 #include "pcboot/report.h"
 #include "pcboot/tools.h"
+#include "progstate/progstate.h"
 #include "vpc/vpc.h"
 
 namespace {
@@ -107,3 +108,4 @@ void ImageBuffersReset() {
     ReleaseImageBuffers();
     g_buffers = ImageBuffers{};
 }
+const StateResetEntry kStateReset(&ImageBuffersReset);

@@ -4,6 +4,7 @@
 #include "multiport/linkframe.h"
 #include "multiport/serlib.h"
 #include "pcports/pcports.h"
+#include "progstate/progstate.h"
 #include "serial/timer.h"
 #include "serial/uart.h"
 #include "vpc/vpc.h"
@@ -294,3 +295,4 @@ void LinkPortReset() {
     }
     SerReset();
 }
+const StateResetEntry kStateReset(&LinkPortReset);

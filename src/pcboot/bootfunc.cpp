@@ -4,6 +4,7 @@
 #include "console/trace.h"
 #include "pcboot/options.h"
 #include "pcboot/report.h"
+#include "progstate/progstate.h"
 #include "vpc/vpc.h"
 
 namespace {
@@ -72,6 +73,7 @@ uint16_t GetMainState() { return g_frame.mainState; }
 void SetTransferBytePosition(uint32_t offset) { g_frame.transferBytePosition = offset; }
 
 void BootfuncReset() { g_frame = FrameState{}; }
+const StateResetEntry kStateReset(&BootfuncReset);
 
 void SendAbort(uint16_t port) { SendControlBlock(port, MI_ABORT, 0, nullptr); }
 

@@ -7,6 +7,7 @@
 #include "pcboot/options.h"
 #include "pcboot/report.h"
 #include "pcboot/sendrec.h"
+#include "progstate/progstate.h"
 #include "serial/timer.h"
 #include "xbi/xbiheader.h"
 
@@ -48,6 +49,7 @@ const uint16_t* BlockRangeTable(int* entries) {
 }
 
 void EraseReset() { g_erase = EraseState{}; }
+const StateResetEntry kStateReset(&EraseReset);
 
 void AdaptHostTimings(uint16_t port, uint16_t hostClass) {
     EnterState(kStateHostTimings);

@@ -10,6 +10,7 @@
 #include "console/serialtrace.h"
 #include "pcboot/report.h"
 #include "pcscreen/screen_c.h"
+#include "progstate/progstate.h"
 #include "vpc/vpc.h"
 
 namespace {
@@ -218,3 +219,4 @@ void ResolveImageName(char* name) {
 }
 
 void OptionsReset() { g = OptionsState{}; }
+const StateResetEntry kStateReset(&OptionsReset);

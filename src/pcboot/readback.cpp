@@ -7,6 +7,7 @@
 #include "console/progress.h"
 #include "pcboot/options.h"
 #include "pcboot/report.h"
+#include "progstate/progstate.h"
 #include "servicelink/servicelink.h"
 #include "vpc/vpc.h"
 #include "xbi/xbifile.h"
@@ -246,3 +247,4 @@ void ReadBackReset() {
     delete g;
     g = nullptr;
 }
+const StateResetEntry kStateReset(&ReadBackReset);

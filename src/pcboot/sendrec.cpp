@@ -4,6 +4,7 @@
 #include "console/serialtrace.h"
 #include "console/trace.h"
 #include "pcboot/report.h"
+#include "progstate/progstate.h"
 #include "serial/timer.h"
 #include "serial/uart.h"
 #include "vpc/vpc.h"
@@ -63,6 +64,7 @@ void LinkStateReset() {
     g_link = LinkState{};
     g_terminationPort = 0;
 }
+const StateResetEntry kStateReset(&LinkStateReset);
 
 void SetTransferMode(uint16_t mode) { g_link.transferMode = mode; }
 uint16_t GetTransferMode() { return g_link.transferMode; }

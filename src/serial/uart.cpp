@@ -3,6 +3,7 @@
 #include "serial/uart.h"
 
 #include "pcports/pcports.h"
+#include "progstate/progstate.h"
 #include "vpc/vpc.h"
 
 #include <atomic>
@@ -404,3 +405,4 @@ void UartDriverReset() {
         ch.overflow.store(0);
     }
 }
+const StateResetEntry kStateReset(&UartDriverReset);

@@ -2,6 +2,7 @@
 #include "servicelink/servicelink.h"
 
 #include "multiport/linkport.h"
+#include "progstate/progstate.h"
 #include "serial/timer.h"
 #include "vpc/vpc.h"
 
@@ -271,3 +272,4 @@ void LinkLibraryReset() {
     L().previousBreak = SIG_DFL;
     L().exit = nullptr;
 }
+const StateResetEntry kStateReset(&LinkLibraryReset);

@@ -11,6 +11,7 @@
 
 #include "console/messages.h"
 #include "pcboot/report.h"
+#include "progstate/progstate.h"
 #include "vpc/places.h"
 #include "vpc/vpc.h"
 
@@ -643,3 +644,4 @@ void IniPrintSyntax() {
 void IniReset() {
     // The strings of earlier runs stay allocated: records that still point to them stay valid.
 }
+const StateResetEntry kStateReset(&IniReset);

@@ -6,6 +6,7 @@
 #include "console/messages.h"
 #include "pcseri/etarn.h"
 #include "multiport/linkport.h"
+#include "progstate/progstate.h"
 #include "servicelink/servicelink.h"
 #include "serial/timer.h"
 #include "vpc/vpc.h"
@@ -27,9 +28,9 @@ void BootMachine(const std::string& com1) {
     setenv("TAVO_COM1", com1.c_str(), 1);
     for (const char* v : {"TAVO_COM2", "TAVO_COM3", "TAVO_COM4"}) setenv(v, "none", 1);
     testsupport::BootOrResetMachine("test_etarn_boot");
+    ResetProgramState();
     TimerCalibrate();
     MsgSetLanguage(1);
-    ETarnReset();
 }
 
 struct BootOutcome {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "progstate/progstate.h"
 #include "serial/timer.h"
 #include "vpc/machine.h"
 #include "test_env.h"
@@ -49,7 +50,7 @@ protected:
     void SetUp() override {
         NoSerialDevices();
         vpc::ResetForTests();
-        TimerReset();
+        ResetProgramState();
     }
     void TearDown() override {
         vpc::ResetForTests();

@@ -18,6 +18,7 @@
 #include "console/serialtrace.h"
 #include "console/trace.h"
 #include "test_env.h"
+#include "progstate/progstate.h"
 #include "vpc/vpc.h"
 
 namespace tracefix {
@@ -41,11 +42,10 @@ protected:
         std::filesystem::create_directories(dir_);
         setenv("TMP", dir_.c_str(), 1);
         vpc::ResetForTests();
-        SerialTraceReset();
-        TraceReset();
+        ResetProgramState();
     }
     void TearDown() override {
-        TraceReset();
+        ResetProgramState(); // the trace file closed
         unsetenv("TMP");
         std::filesystem::remove_all(dir_);
     }

@@ -12,6 +12,7 @@
 #include "images/blob.h"
 #include "pcboot/exitcodes.h"
 #include "pcseri/tarnyc.h"
+#include "progstate/progstate.h"
 #include "vpc/vpc.h"
 
 namespace {
@@ -24,13 +25,13 @@ protected:
     void SetUp() override {
         for (int i = 1; i <= 4; ++i) setenv(("TAVO_COM" + std::to_string(i)).c_str(), "none", 1);
         vpc::ResetForTests();
-        TarnBootReset();
+        ResetProgramState();
         dir_ = fs::temp_directory_path() / ("tarn_select_" + std::to_string(getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
     void TearDown() override {
-        TarnBootReset();
+        ResetProgramState(); // frees the blocks read from files
         fs::remove_all(dir_);
     }
     // A boot-block file; the entry of BOT_FILES number (from 1) names it.

@@ -15,6 +15,7 @@
 #include "lesen/catalogue.h"
 #include "pcboot/report.h"
 #include "pcscreen/screen_c.h"
+#include "progstate/progstate.h"
 #include "xbi/xbiheader.h"
 
 namespace {
@@ -31,8 +32,7 @@ std::string Msg(unsigned number, ...) {
 class Screen : public ::testing::Test {
 protected:
     void SetUp() override {
-        ReportReset();
-        CatalogueReset();
+        ResetProgramState();
         MsgSetLanguage(1);
     }
     void TearDown() override { MsgSetDefaultLanguage(); }

@@ -10,6 +10,7 @@
 #include "console/serialtrace.h"
 #include "console/trace.h"
 #include "pcboot/sendrec.h"
+#include "progstate/progstate.h"
 #include "serial/timer.h"
 #include "serial/uart.h"
 #include "vpc/vpc.h"
@@ -139,8 +140,8 @@ inline std::string LinkEnvironment::tracePath;
 class LinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        LinkStateReset();
-        SerialTraceReset();
+        ResetProgramState();
+        TimerCalibrate();
         ComOpen(kPort, 1, kFramingEven, 0); // 115200 8E1, as the update link runs
         ComSetRts(kPort, 1);
         // The cable plugs in at the first touch of the port; wait until the device has it.

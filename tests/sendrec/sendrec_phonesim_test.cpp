@@ -6,6 +6,7 @@
 
 #include "console/messages.h"
 #include "pcboot/sendrec.h"
+#include "progstate/progstate.h"
 #include "serial/timer.h"
 #include "serial/uart.h"
 #include "vpc/vpc.h"
@@ -82,9 +83,9 @@ protected:
         setenv("TAVO_COM1", ("unix:" + socket_).c_str(), 1);
         for (const char* v : {"TAVO_COM2", "TAVO_COM3", "TAVO_COM4"}) setenv(v, "none", 1);
         testsupport::BootOrResetMachine("test_sendrec_phonesim");
+        ResetProgramState();
         TimerCalibrate();
         MsgSetLanguage(1);
-        LinkStateReset();
         g_rec = Recorded{};
         ComOpen(kPort, 1, kFramingEven, 0);
         ComSetRts(kPort, 1);

@@ -1,4 +1,5 @@
 #include "link_fixture.h"
+#include "progstate/progstate.h"
 
 #include <algorithm>
 #include <atomic>
@@ -268,7 +269,7 @@ TEST(SendRecDeath, UnknownMiEndsTheRunWith91) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            LinkStateReset();
+            ResetProgramState();
             ComOpen(kPort, 1, kFramingEven, 0);
             for (int i = 0; i < 400 && !LinkEnvironment::peer->Connected(); ++i) usleep(5000);
             LinkEnvironment::peer->Send(ControlBlock(0x77, {0x01, 0x02}));

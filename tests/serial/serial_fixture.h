@@ -7,6 +7,7 @@
 
 #include "console/serialtrace.h"
 #include "console/trace.h"
+#include "progstate/progstate.h"
 #include "serial/timer.h"
 #include "serial/uart.h"
 #include "vpc/vpc.h"
@@ -120,9 +121,8 @@ using testsupport::FdCapture;
 class SerialTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        UartDriverReset();
-        SerialTraceReset();
-        TraceReset();
+        ResetProgramState();
+        TimerCalibrate();
     }
     void TearDown() override {
         for (uint16_t p = 0; p < 4; ++p)

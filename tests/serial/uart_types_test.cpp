@@ -1,4 +1,5 @@
 // Type detection on each chip the virtual PC can fit, and the FIFO that the open leaves off.
+#include "progstate/progstate.h"
 #include "serial/uart.h"
 #include "vpc/vpc.h"
 
@@ -28,7 +29,7 @@ public:
 
 class UartTypes : public ::testing::Test {
 protected:
-    void SetUp() override { UartDriverReset(); }
+    void SetUp() override { ResetProgramState(); }
 };
 
 TEST_F(UartTypes, EachChipIsRecognised) {

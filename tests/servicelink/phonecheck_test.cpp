@@ -7,6 +7,7 @@
 
 #include "console/messages.h"
 #include "multiport/linkport.h"
+#include "progstate/progstate.h"
 #include "serial/timer.h"
 #include "servicelink/phonecheck.h"
 #include "servicelink/servicelink.h"
@@ -56,10 +57,8 @@ protected:
         setenv("TAVO_COM1", phone_->Address().c_str(), 1);
         for (const char* v : {"TAVO_COM2", "TAVO_COM3", "TAVO_COM4"}) setenv(v, "none", 1);
         testsupport::BootOrResetMachine("test_phonecheck");
-        TimerReset();
+        ResetProgramState();
         TimerCalibrate();
-        LinkLibraryReset();
-        LinkPortReset();
         MsgSetLanguage(1);
         InitHeaderRecord(&header_);
         std::strcpy(header_.MobileName, "MDL01");
@@ -67,8 +66,7 @@ protected:
         header_.Svn = 0x10;
     }
     void TearDown() override {
-        LinkLibraryReset();
-        LinkPortReset();
+        ResetProgramState(); // the ports closed before their phone goes
         phone_.reset();
     }
     std::string Events() { return phone_->EventLog(); }

@@ -89,13 +89,8 @@ private:
 
 class ServiceLink : public LinkTest {
 protected:
-    void SetUp() override {
-        LinkTest::SetUp();
-        LinkLibraryReset();
-    }
     void TearDown() override {
         Peer().SetOnByte(nullptr);
-        LinkLibraryReset();
         LinkTest::TearDown();
     }
     void Open(ScriptedPhone& phone) {

@@ -6,6 +6,7 @@
 
 #include "multiport/linkport.h"
 #include "multiport/serlib.h"
+#include "progstate/progstate.h"
 #include "serial/timer.h"
 #include "serial/uart.h"
 #include "vpc/vpc.h"
@@ -79,15 +80,16 @@ bool WaitFor(Cond cond, std::chrono::milliseconds limit = std::chrono::milliseco
 class LinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        LinkPortReset();
-        UartDriverReset();
+        ResetProgramState();
+        TimerCalibrate();
+        LinkTimerCalibrate();
         Peer().SetOnByte(nullptr);
         Peer().SetLine(simwire::Line{57600, 8, 'N', 1});
     }
     void TearDown() override {
-        LinkPortReset();
         for (uint16_t p = 0; p < 4; ++p)
             if (ComIsOpen(p)) ComClose(p);
+        ResetProgramState(); // nothing left open for the next test or the end
     }
     SimwirePeer& Peer() { return *LinkEnvironment::peer; }
     // Opens the device port at 57600 and waits for the cable to be connected.

@@ -32,6 +32,7 @@
 #include "pcboot/sendrec.h"
 #include "pcboot/transfer.h"
 #include "pcboot/update.h"
+#include "progstate/progstate.h"
 #include "serial/timer.h"
 #include "serial/uart.h"
 #include "tavoini/settings.h"
@@ -116,14 +117,9 @@ protected:
         setenv("TAVO_TIME_SCALE", p.timeScale, 1);
         for (const char* v : {"TAVO_COM2", "TAVO_COM3", "TAVO_COM4"}) setenv(v, "none", 1);
         testsupport::BootOrResetMachine("test_update_phonesim");
+        ResetProgramState();
         TimerCalibrate();
         MsgSetLanguage(1);
-        LinkStateReset();
-        XbiReaderReset();
-        ImageBuffersReset();
-        TransferReset();
-        ReportReset();
-        CatalogueReset();
         ComOpen(kPort, 1, etarn ? kFramingNone : kFramingEven, 0);
         ComSetRts(kPort, 1);
         // The loader's first control block. It comes right after the greeting, and may come

@@ -43,7 +43,6 @@ protected:
     void SetUp() override {
         UpdateTest::SetUp();
         IniSetDefaults(&settings_);
-        EraseReset();
     }
     // Runs the identification and answers what the test needs about it.
     void Identify(uint16_t chipType, uint32_t swSize) {

@@ -12,6 +12,7 @@
 #include "pcboot/options.h"
 #include "pcboot/report.h"
 #include "pcboot/sendrec.h"
+#include "progstate/progstate.h"
 #include "serial/timer.h"
 #include "serial/uart.h"
 #include "vpc/vpc.h"
@@ -114,14 +115,9 @@ inline void BootMachine(const std::string& com2 = "none") {
     setenv("TAVO_COM2", com2.c_str(), 1);
     for (const char* v : {"TAVO_COM3", "TAVO_COM4"}) setenv(v, "none", 1);
     testsupport::BootOrResetMachine("test_update");
+    ResetProgramState();
     TimerCalibrate();
     MsgSetLanguage(1);
-    LinkStateReset();
-    BootfuncReset();
-    EraseReset();
-    ReportReset();
-    SerialTraceReset();
-    TraceReset();
     SetFileMode(1);
 }
 

@@ -18,6 +18,7 @@
 #include "pcboot/report.h"
 #include "pcboot/transfer.h"
 #include "run_tavo.h"
+#include "progstate/progstate.h"
 #include "tavoini/settings.h"
 #include "vpc/vpc.h"
 #include "xbi/xbifile.h"
@@ -32,12 +33,8 @@ protected:
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         vpc::ResetForTests();
-        XbiReaderReset();
-        ImageBuffersReset();
+        ResetProgramState();
         ResetImageBuffers();
-        ReportReset();
-        CatalogueReset();
-        TransferReset();
         MsgSetLanguage(1);
     }
     std::string Write(const std::string& name, const Bytes& bytes) {
