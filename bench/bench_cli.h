@@ -2,6 +2,8 @@
 // and the programs it starts looked for beside it.
 #pragma once
 
+#include "toolcli.h"
+
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -15,7 +17,7 @@ inline bool StandardOption(const std::string& arg, const char* name, const char*
         return true;
     }
     if (arg == "--version") {
-        std::printf("%s %s\n", name, TAVO_VERSION);
+        toolcli::PrintVersion(name);
         return true;
     }
     return false;
@@ -23,9 +25,7 @@ inline bool StandardOption(const std::string& arg, const char* name, const char*
 
 // One line on standard error naming the wrong option; the exit status of a wrong command line.
 inline int WrongOption(const char* name, const std::string& arg, bool valueMissing = false) {
-    std::fprintf(stderr, "%s: %s %s (%s --help)\n", name, valueMissing ? "a value must follow" : "unknown option",
-                 arg.c_str(), name);
-    return 2;
+    return toolcli::Wrong(name, (valueMissing ? "a value must follow " : "unknown option ") + arg);
 }
 
 // The directory of this program, with its trailing slash.
