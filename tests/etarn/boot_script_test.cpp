@@ -96,7 +96,7 @@ protected:
         rom_ = std::make_unique<ScriptedRom>(*peer_);
         setenv("TAVO_COM1", peer_->Address().c_str(), 1);
         for (const char* v : {"TAVO_COM2", "TAVO_COM3", "TAVO_COM4"}) setenv(v, "none", 1);
-        testsupport::BootOrResetMachine("test_etarn_script");
+        testsupport::BootOrResetMachine();
         ResetProgramState();
         TimerCalibrate();
         ASSERT_EQ(LinkOpen(kPort, kRateCode57600, 1024), 1);

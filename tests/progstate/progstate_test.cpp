@@ -1,6 +1,8 @@
 // ResetProgramState against the modules of the whole program: each one's state moved away
 // from its start through the module's own functions, then one call, then each at its start
 // again. A module that keeps state without registering its reset shows here.
+#include "helpers.h"
+
 #include "console/progress.h"
 #include "console/serialtrace.h"
 #include "console/updaterecord.h"
@@ -14,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -33,7 +34,7 @@ std::string FirstCatalogueLine() {
 }
 
 TEST(ProgramState, OneResetBringsEveryModuleBackToItsStart) {
-    for (const char* port : {"TAVO_COM1", "TAVO_COM2", "TAVO_COM3", "TAVO_COM4"}) setenv(port, "none", 1);
+    testsupport::NoSerialDevices();
     vpc::ResetForTests(); // the phase clock reads the machine's time
     ResetProgramState();
     const std::string firstLine = FirstCatalogueLine();
