@@ -6,7 +6,6 @@
 #include "console/trace.h"
 #include "pcboot/report.h"
 #include "pcboot/tools.h"
-#include "progstate/progstate.h"
 #include "vpc/vpc.h"
 
 namespace {
@@ -108,4 +107,5 @@ void ImageBuffersReset() {
     ReleaseImageBuffers();
     g_buffers = ImageBuffers{};
 }
+
 const StateResetEntry kStateReset(&ImageBuffersReset);

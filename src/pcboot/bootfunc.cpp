@@ -4,7 +4,6 @@
 #include "console/trace.h"
 #include "pcboot/options.h"
 #include "pcboot/report.h"
-#include "progstate/progstate.h"
 #include "vpc/vpc.h"
 
 namespace {
@@ -73,7 +72,6 @@ uint16_t GetMainState() { return g_frame.mainState; }
 void SetTransferBytePosition(uint32_t offset) { g_frame.transferBytePosition = offset; }
 
 void BootfuncReset() { g_frame = FrameState{}; }
-const StateResetEntry kStateReset(&BootfuncReset);
 
 void SendAbort(uint16_t port) { SendControlBlock(port, MI_ABORT, 0, nullptr); }
 
@@ -198,3 +196,5 @@ void MobileErrorHandler(uint16_t port, uint8_t* answer) {
     if (result > 1000) ReportAndExit(kModule, __LINE__, kReportUser, result, nullptr);
     ReportAndExit(kModule, __LINE__, kReportInternal, 999, MsgText(29));
 }
+
+const StateResetEntry kStateReset(&BootfuncReset);

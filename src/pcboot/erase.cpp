@@ -7,7 +7,6 @@
 #include "pcboot/options.h"
 #include "pcboot/report.h"
 #include "pcboot/sendrec.h"
-#include "progstate/progstate.h"
 #include "serial/timer.h"
 #include "xbi/xbiheader.h"
 
@@ -49,7 +48,6 @@ const uint16_t* BlockRangeTable(int* entries) {
 }
 
 void EraseReset() { g_erase = EraseState{}; }
-const StateResetEntry kStateReset(&EraseReset);
 
 void AdaptHostTimings(uint16_t port, uint16_t hostClass) {
     EnterState(kStateHostTimings);
@@ -157,3 +155,5 @@ void EraseFlash(uint16_t port, const LocaterEntry* areas) {
     method(port, areas);
     EmvRecord(GetTracePort(), kEmvMark21, 0, 0);
 }
+
+const StateResetEntry kStateReset(&EraseReset);

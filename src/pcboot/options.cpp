@@ -10,7 +10,6 @@
 #include "console/serialtrace.h"
 #include "pcboot/report.h"
 #include "pcscreen/screen_c.h"
-#include "progstate/progstate.h"
 #include "vpc/vpc.h"
 
 namespace {
@@ -219,4 +218,5 @@ void ResolveImageName(char* name) {
 }
 
 void OptionsReset() { g = OptionsState{}; }
+
 const StateResetEntry kStateReset(&OptionsReset);

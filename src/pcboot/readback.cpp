@@ -7,7 +7,6 @@
 #include "console/progress.h"
 #include "pcboot/options.h"
 #include "pcboot/report.h"
-#include "progstate/progstate.h"
 #include "servicelink/servicelink.h"
 #include "vpc/vpc.h"
 #include "xbi/xbifile.h"
@@ -247,4 +246,5 @@ void ReadBackReset() {
     delete g;
     g = nullptr;
 }
+
 const StateResetEntry kStateReset(&ReadBackReset);

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "progstate/progstate.h" // the module registers its reset
+
 inline constexpr int kExitReadBackDiffers = 225;  // the flash holds another byte than the image
 inline constexpr int kExitReadBackNoAnswer = 226; // a read of the flash was not answered
 inline constexpr uint32_t kReadBackBlockSize = 0x10000; // the unit of coverage: a 64 KiB flash block

@@ -4,7 +4,6 @@
 #include "console/serialtrace.h"
 #include "console/trace.h"
 #include "pcboot/report.h"
-#include "progstate/progstate.h"
 #include "serial/timer.h"
 #include "serial/uart.h"
 #include "vpc/vpc.h"
@@ -64,7 +63,6 @@ void LinkStateReset() {
     g_link = LinkState{};
     g_terminationPort = 0;
 }
-const StateResetEntry kStateReset(&LinkStateReset);
 
 void SetTransferMode(uint16_t mode) { g_link.transferMode = mode; }
 uint16_t GetTransferMode() { return g_link.transferMode; }
@@ -397,3 +395,5 @@ int ExchangeControlBlock(uint16_t port, uint8_t* answer, ErrorInfoHandler errorI
         }
     }
 }
+
+const StateResetEntry kStateReset(&LinkStateReset);

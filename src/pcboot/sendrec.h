@@ -3,6 +3,7 @@
 #pragma once
 
 #include "blockproto/blockproto.h"
+#include "progstate/progstate.h" // the module registers its reset
 
 #include <cstdint>
 

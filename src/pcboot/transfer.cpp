@@ -10,7 +10,6 @@
 #include "pcboot/report.h"
 #include "pcboot/sendrec.h"
 #include "memman/memory.h"
-#include "progstate/progstate.h"
 #include "serial/uart.h"
 #include "vpc/vpc.h"
 
@@ -195,4 +194,5 @@ uint16_t SendMobileSoftware(uint16_t port, uint32_t* bytePosition, const char* f
 }
 
 void TransferReset() { g_bytePosition = 0; }
+
 const StateResetEntry kStateReset(&TransferReset);

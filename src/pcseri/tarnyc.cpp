@@ -8,7 +8,6 @@
 #include "console/trace.h"
 #include "images/tarn_blocks.h"
 #include "pcboot/report.h"
-#include "progstate/progstate.h"
 #include "serial/timer.h"
 #include "serial/uart.h"
 #include "vpc/vpc.h"
@@ -287,4 +286,5 @@ uint16_t TarnBoot(uint16_t port, BootBlock* list, uint16_t count, uint16_t manua
 void TarnBootReset() {
     FreeFileBlocks(nullptr);
 }
+
 const StateResetEntry kStateReset(&TarnBootReset);

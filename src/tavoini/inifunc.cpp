@@ -11,7 +11,6 @@
 
 #include "console/messages.h"
 #include "pcboot/report.h"
-#include "progstate/progstate.h"
 #include "vpc/places.h"
 #include "vpc/vpc.h"
 
@@ -644,4 +643,5 @@ void IniPrintSyntax() {
 void IniReset() {
     // The strings of earlier runs stay allocated: records that still point to them stay valid.
 }
+
 const StateResetEntry kStateReset(&IniReset);
