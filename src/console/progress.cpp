@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "console/updaterecord.h"
+#include "progstate/progstate.h"
 #include "vpc/vpc.h"
 
 namespace {
@@ -77,3 +78,4 @@ void ShowRecordsRate(uint32_t bytesDone, uint32_t bytesTotal) {
 }
 
 void ProgressReset() { g = Progress{}; }
+const StateResetEntry kStateReset(&ProgressReset);

@@ -2,6 +2,7 @@
 // in which the port carries short check-summed progress records only.
 #include "console/serialtrace.h"
 
+#include "progstate/progstate.h"
 #include "serial/timer.h"
 #include "serial/uart.h"
 #include "vpc/vpc.h"
@@ -114,3 +115,4 @@ void TraceCloseSerial() {
 }
 
 void SerialTraceReset() { State() = SerialTraceState{}; }
+const StateResetEntry kStateReset(&SerialTraceReset);

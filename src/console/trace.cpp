@@ -13,6 +13,7 @@
 #include "console/message_ids.h"
 #include "console/messages.h"
 #include "console/serialtrace.h"
+#include "progstate/progstate.h"
 #include "vpc/places.h"
 #include "vpc/vpc.h"
 
@@ -258,3 +259,4 @@ void TraceReset() {
     TraceCloseFile();
     g_trace = TraceState{};
 }
+const StateResetEntry kStateReset(&TraceReset);

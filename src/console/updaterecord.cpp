@@ -1,5 +1,7 @@
 #include "console/updaterecord.h"
 
+#include "progstate/progstate.h"
+
 #include <cstring>
 
 namespace {
@@ -42,3 +44,4 @@ void RecordStatistics(const uint8_t* record) {
 const UpdateRecord& GetUpdateRecord() { return g_record; }
 
 void UpdateRecordReset() { g_record = UpdateRecord{}; }
+const StateResetEntry kStateReset(&UpdateRecordReset);

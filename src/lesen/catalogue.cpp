@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "images/update_software.h"
+#include "progstate/progstate.h"
 
 namespace {
 
@@ -37,3 +38,4 @@ int UpdateSoftwareCatalogueLine(char* text, size_t size) {
 }
 
 void CatalogueReset() { g_next = 0; }
+const StateResetEntry kStateReset(&CatalogueReset);

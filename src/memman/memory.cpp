@@ -109,3 +109,5 @@ void ImageBuffersReset() {
     ReleaseImageBuffers();
     g_buffers = ImageBuffers{};
 }
+
+const StateResetEntry kStateReset(&ImageBuffersReset);

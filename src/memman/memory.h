@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "progstate/progstate.h" // the module registers its reset
+
 // Room kept at the end of the MSW buffer for a data record that straddles a chunk's end.
 inline constexpr uint16_t kMswReserve = 70;
 inline constexpr uint16_t kMswBufferSize = 60000;

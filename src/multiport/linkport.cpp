@@ -3,6 +3,8 @@
 
 #include "multiport/linkframe.h"
 #include "multiport/serlib.h"
+#include "pcports/pcports.h"
+#include "progstate/progstate.h"
 #include "serial/timer.h"
 #include "serial/uart.h"
 #include "vpc/vpc.h"
@@ -12,10 +14,7 @@
 
 namespace {
 
-constexpr uint16_t kDefaultBase[kLinkPortCount] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-constexpr uint8_t kDefaultIrq[kLinkPortCount] = {4, 3, 4, 3};
-constexpr uint16_t UART_MCR = 4;
-constexpr uint8_t UART_MCR_OUT1 = 0x04;
+static_assert(kLinkPortCount <= kComPortCount, "a link port is one of the COM ports");
 constexpr uint32_t kRxTicksLimit = 9; // about half a second of BIOS ticks
 
 struct LinkPort {
@@ -35,8 +34,8 @@ bool g_defaultsSet = false;
 
 void SetDefaults(uint16_t port) {
     LinkPort& p = g_ports[port];
-    p.base = kDefaultBase[port];
-    p.irq = kDefaultIrq[port];
+    p.base = kComPorts[port].base;
+    p.irq = kComPorts[port].irq;
     p.open = 0;
     p.rate = 0;
     p.parity = 'N';
@@ -130,7 +129,7 @@ int16_t LinkPortOpen(uint16_t port, uint32_t rate, uint16_t rxSize, uint8_t* rxB
     // The two drivers never share a UART; nor is a port without a queue or a rate opened.
     if (ComIsOpen(port) || !rxBuffer || rxSize == 0 || !RatePossible(rate) || p.irq > 15) return fail();
     if (SerValid(port)) return fail();
-    const uint8_t vector = static_cast<uint8_t>(p.irq < 8 ? p.irq + 8 : p.irq + 0x68);
+    const uint8_t vector = IrqVector(p.irq);
     SerInstall(port, p.base, p.irq, vector, 0);
     if (SerTakeStatus(port) != kSerStatusGood || !SerValid(port)) {
         SerClose(port);
@@ -296,3 +295,4 @@ void LinkPortReset() {
     }
     SerReset();
 }
+const StateResetEntry kStateReset(&LinkPortReset);

@@ -2,6 +2,7 @@
 // handler stores every received byte and sends one queued byte per transmit interrupt.
 #include "multiport/serlib.h"
 
+#include "pcports/pcports.h"
 #include "vpc/vpc.h"
 
 #include <array>
@@ -10,19 +11,8 @@
 
 namespace {
 
-// Register offsets from the base address.
-constexpr uint16_t UART_DATA = 0, UART_IER = 1, UART_IIR = 2, UART_FCR = 2, UART_LCR = 3, UART_MCR = 4,
-                   UART_LSR = 5, UART_MSR = 6;
-constexpr uint8_t UART_IER_RDI = 0x01, UART_IER_THRI = 0x02;
-constexpr uint8_t UART_IIR_NO_INT = 0x01, UART_IIR_FIFO = 0x40, UART_IIR_TRIGGER = 0xC0;
-constexpr uint8_t UART_FCR_ON_CLEAR = 0x07; // FIFO on, both FIFOs cleared
-constexpr uint8_t UART_LCR_DLAB = 0x80;
-constexpr uint8_t UART_MCR_DTR = 0x01, UART_MCR_RTS = 0x02, UART_MCR_OUT2 = 0x08;
-constexpr uint8_t UART_LSR_DR = 0x01, UART_LSR_THRE = 0x20;
-constexpr uint8_t UART_MSR_CTS = 0x10;
-
-constexpr uint16_t PIC_MASTER_CMD = 0x20, PIC_MASTER_IMR = 0x21, PIC_SLAVE_CMD = 0xA0, PIC_SLAVE_IMR = 0xA1;
-constexpr uint8_t PIC_EOI = 0x20;
+// The FIFO switched on with both its queues cleared.
+constexpr uint8_t kFcrOnAndClear = UART_FCR_ENABLE | UART_FCR_CLEAR_RCVR | UART_FCR_CLEAR_XMIT;
 
 // One writer per index: the handler advances the receive queue's write index and the
 // transmit queue's read index, the main line the other two. Counts change by one atomic
@@ -115,8 +105,6 @@ private:
 uint8_t In(const PortRecord& p, uint16_t reg) { return vpc::In(p.reg[reg]); }
 void Out(const PortRecord& p, uint16_t reg, uint8_t v) { vpc::Out(p.reg[reg], v); }
 
-uint16_t PicImr(uint8_t irq) { return irq < 8 ? PIC_MASTER_IMR : PIC_SLAVE_IMR; }
-uint8_t PicBit(uint8_t irq) { return static_cast<uint8_t>(1u << (irq & 7)); }
 
 PortRecord* Valid(uint16_t port) {
     Core& c = C();
@@ -135,7 +123,7 @@ void ServiceReceive(PortRecord& p) {
         const uint8_t lsr = In(p, UART_LSR);
         p.lastLsr.store(lsr);
         if (!(lsr & UART_LSR_DR)) return;
-        const uint8_t byte = In(p, UART_DATA);
+        const uint8_t byte = In(p, UART_RBR);
         if (p.flow == kSerFlowXonXoff && (byte == p.xon || byte == p.xoff)) {
             const bool resume = byte == p.xon;
             p.txAllowed.store(resume);
@@ -163,12 +151,12 @@ void ServiceTransmit(PortRecord& p) {
     p.lastLsr.store(lsr);
     if (lsr & UART_LSR_THRE) {
         if (uint8_t flowChar = p.pendingFlowChar.exchange(0)) {
-            Out(p, UART_DATA, flowChar);
+            Out(p, UART_THR, flowChar);
             return;
         }
         const bool ctsOk = p.flow != kSerFlowRts || (p.lastMsr.load() & UART_MSR_CTS);
         if (p.txAllowed.load() && ctsOk && p.tx.count.load() > 0) {
-            Out(p, UART_DATA, p.tx.Take());
+            Out(p, UART_THR, p.tx.Take());
             return;
         }
     }
@@ -297,14 +285,14 @@ void SerInstall(uint16_t port, uint16_t base, uint8_t irq, uint8_t vector, uint8
     IrqRecord& ir = c.irqs[irq];
     if (ir.useCount++ == 0) {
         ir.savedVector = vpc::GetVector(vector);
-        ir.wasMasked = (vpc::In(PicImr(irq)) & PicBit(irq)) != 0;
+        ir.wasMasked = (vpc::In(PicImrOf(irq)) & PicBitOf(irq)) != 0;
     }
     const uint8_t lcr = In(p, UART_LCR);
     p.savedLcr = lcr;
     p.savedMcr = In(p, UART_MCR);
     Out(p, UART_LCR, static_cast<uint8_t>(lcr | UART_LCR_DLAB));
-    p.savedDll = In(p, UART_DATA);
-    p.savedDlm = In(p, UART_IER);
+    p.savedDll = In(p, UART_DLL);
+    p.savedDlm = In(p, UART_DLM);
     Out(p, UART_LCR, static_cast<uint8_t>(lcr & ~UART_LCR_DLAB));
     p.savedIer = In(p, UART_IER);
     Out(p, UART_LCR, lcr);
@@ -328,17 +316,17 @@ int16_t SerSetLine(uint16_t port, uint32_t rate, uint8_t dataBits, uint8_t stopB
 
     uint8_t lcr = 0;
     switch (parity >= 'a' && parity <= 'z' ? parity - ('a' - 'A') : parity) {
-    case 'E': lcr = 0x18; break;
-    case 'O': lcr = 0x08; break;
-    case 'M': lcr = 0x28; break;
-    case 'S': lcr = 0x38; break;
+    case 'E': lcr = UART_LCR_PARITY | UART_LCR_EPAR; break;
+    case 'O': lcr = UART_LCR_PARITY; break;
+    case 'M': lcr = UART_LCR_PARITY | UART_LCR_SPAR; break;
+    case 'S': lcr = UART_LCR_PARITY | UART_LCR_EPAR | UART_LCR_SPAR; break;
     default: lcr = 0x00; break;
     }
-    lcr = static_cast<uint8_t>(lcr | (dataBits >= 5 && dataBits <= 8 ? dataBits - 5 : 3));
-    if (stopBits != 1) lcr = static_cast<uint8_t>(lcr | 0x04);
+    lcr = static_cast<uint8_t>(lcr | (dataBits >= 5 && dataBits <= 8 ? dataBits - 5 : UART_LCR_WLEN8));
+    if (stopBits != 1) lcr = static_cast<uint8_t>(lcr | UART_LCR_STOP);
 
     CliSection cli; // the handler must not read the divisor latch for data
-    const bool fifoWasOn = In(*p, UART_IIR) >= UART_IIR_FIFO;
+    const bool fifoWasOn = (In(*p, UART_IIR) & UART_IIR_FIFO_ON) != 0;
     p->rate = rate;
     p->dataBits = dataBits;
     p->stopBits = stopBits;
@@ -350,18 +338,18 @@ int16_t SerSetLine(uint16_t port, uint32_t rate, uint8_t dataBits, uint8_t stopB
     p->pendingFlowChar.store(0);
     vpc::SetVector(p->vector, kEntries[port]);
     Out(*p, UART_LCR, UART_LCR_DLAB);
-    Out(*p, UART_DATA, static_cast<uint8_t>(divisor & 0xFF));
-    Out(*p, UART_IER, static_cast<uint8_t>(divisor >> 8));
+    Out(*p, UART_DLL, static_cast<uint8_t>(divisor & 0xFF));
+    Out(*p, UART_DLM, static_cast<uint8_t>(divisor >> 8));
     Out(*p, UART_LCR, lcr);
     Out(*p, UART_MCR, UART_MCR_OUT2);
     (void)In(*p, UART_IIR);
     p->lastLsr.store(In(*p, UART_LSR));
     p->lastMsr.store(In(*p, UART_MSR));
-    (void)In(*p, UART_DATA);
+    (void)In(*p, UART_RBR);
     Out(*p, UART_IER, UART_IER_RDI);
-    const uint16_t imr = PicImr(p->irq);
-    vpc::Out(imr, static_cast<uint8_t>(vpc::In(imr) & ~PicBit(p->irq)));
-    if (fifoWasOn) Out(*p, UART_FCR, static_cast<uint8_t>((p->fifoTrigger & UART_IIR_TRIGGER) | UART_FCR_ON_CLEAR));
+    const uint16_t imr = PicImrOf(p->irq);
+    vpc::Out(imr, static_cast<uint8_t>(vpc::In(imr) & ~PicBitOf(p->irq)));
+    if (fifoWasOn) Out(*p, UART_FCR, static_cast<uint8_t>((p->fifoTrigger & UART_FCR_TRIGGER) | kFcrOnAndClear));
     return 0;
 }
 
@@ -396,15 +384,15 @@ void SerClose(uint16_t port) {
         if (ir.useCount > 0 && --ir.useCount == 0) {
             vpc::SetVector(p->vector, ir.savedVector);
             if (ir.wasMasked) {
-                const uint16_t imr = PicImr(p->irq);
-                vpc::Out(imr, static_cast<uint8_t>(vpc::In(imr) | PicBit(p->irq)));
+                const uint16_t imr = PicImrOf(p->irq);
+                vpc::Out(imr, static_cast<uint8_t>(vpc::In(imr) | PicBitOf(p->irq)));
             }
         }
         Out(*p, UART_LCR, static_cast<uint8_t>(p->savedLcr & ~UART_LCR_DLAB));
         Out(*p, UART_IER, p->savedIer);
         Out(*p, UART_LCR, static_cast<uint8_t>(p->savedLcr | UART_LCR_DLAB));
-        Out(*p, UART_DATA, p->savedDll);
-        Out(*p, UART_IER, p->savedDlm);
+        Out(*p, UART_DLL, p->savedDll);
+        Out(*p, UART_DLM, p->savedDlm);
         Out(*p, UART_LCR, p->savedLcr);
         Out(*p, UART_MCR, p->savedMcr);
     }
@@ -426,7 +414,7 @@ void SerSendDirect(uint16_t port, uint8_t byte) {
     if (!p) return;
     while (!(In(*p, UART_LSR) & UART_LSR_THRE)) {
     }
-    Out(*p, UART_DATA, byte);
+    Out(*p, UART_THR, byte);
 }
 
 int SerTakeByte(uint16_t port, uint8_t* byte) {

@@ -3,10 +3,12 @@
 // hooks. Only the link port layer (multiport/linkport.h) calls it.
 #pragma once
 
+#include "pcports/pcports.h"
+
 #include <cstdint>
 
 inline constexpr uint16_t kSerPortCount = 36;
-inline constexpr uint32_t kSerClock = 115200; // divisor = kSerClock / rate
+inline constexpr uint32_t kSerClock = kUartClock; // divisor = kSerClock / rate
 inline constexpr uint16_t kSerDefaultQueueSize = 64;
 inline constexpr uint8_t kSerXon = 17, kSerXoff = 19;
 

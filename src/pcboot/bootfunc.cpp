@@ -207,3 +207,5 @@ void MobileErrorHandler(uint16_t port, uint8_t* answer) {
     if (result > kExitPhoneReportBase) ReportAndExit(kModule, __LINE__, kReportUser, result, nullptr);
     ReportAndExit(kModule, __LINE__, kReportInternal, kExitPhoneReportUnknown, MsgText(29));
 }
+
+const StateResetEntry kStateReset(&BootfuncReset);

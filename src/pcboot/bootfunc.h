@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "pcboot/sendrec.h"
+#include "progstate/progstate.h" // the module registers its reset
 
 // Main states: the number of the running update step.
 inline constexpr uint16_t kStateIllegal = 0;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "blockproto/blockproto.h"
 #include "console/messages.h"
 #include "console/trace.h"
 #include "console/updaterecord.h"

@@ -157,3 +157,5 @@ void EraseFlash(uint16_t port, const LocaterEntry* areas) {
     method(port, areas);
     EmvRecord(GetTracePort(), kEmvMark21, 0, 0);
 }
+
+const StateResetEntry kStateReset(&EraseReset);

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "progstate/progstate.h" // the module registers its reset
+
 struct LocaterEntry;
 
 inline constexpr int kBlockTableEntries = 100; // first and last block of at most 50 areas

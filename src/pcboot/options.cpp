@@ -221,3 +221,5 @@ void ResolveImageName(char* name) {
 }
 
 void OptionsReset() { g = OptionsState{}; }
+
+const StateResetEntry kStateReset(&OptionsReset);

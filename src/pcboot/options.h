@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "progstate/progstate.h" // the module registers its reset
+
 inline constexpr int kImageNameSize = 255;
 
 struct CmdLineOptions {

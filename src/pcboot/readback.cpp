@@ -247,3 +247,5 @@ void ReadBackReset() {
     delete g;
     g = nullptr;
 }
+
+const StateResetEntry kStateReset(&ReadBackReset);

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "progstate/progstate.h" // the module registers its reset
+
 inline constexpr uint32_t kReadBackBlockSize = 0x10000; // the unit of coverage: a 64 KiB flash block
 inline constexpr uint16_t kReadBackChunk = 31;          // the most one LINK_READ_MEMORY returns
 inline constexpr uint32_t kReadBackBudgetPercent = 10;

@@ -11,6 +11,7 @@
 #include "console/serialtrace.h"
 #include "console/trace.h"
 #include "pcboot/exitcodes.h"
+#include "progstate/progstate.h"
 #include "vpc/vpc.h"
 
 namespace {
@@ -72,6 +73,7 @@ void SetExtendedErrorOutput(uint16_t extErrorInfo) { g_report.extendedErrorOutpu
 uint16_t GetExtendedErrorOutput() { return g_report.extendedErrorOutput; }
 
 void ReportReset() { g_report = ReportState{}; }
+const StateResetEntry kStateReset(&ReportReset);
 
 int ReportExitCode() { return g_report.exitCode; }
 

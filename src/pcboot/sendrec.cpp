@@ -396,3 +396,5 @@ int ExchangeControlBlock(uint16_t port, uint8_t* answer, ErrorInfoHandler errorI
         }
     }
 }
+
+const StateResetEntry kStateReset(&LinkStateReset);

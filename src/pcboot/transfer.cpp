@@ -196,3 +196,5 @@ uint16_t SendMobileSoftware(uint16_t port, uint32_t* bytePosition, const char* f
 }
 
 void TransferReset() { g_bytePosition = 0; }
+
+const StateResetEntry kStateReset(&TransferReset);

@@ -7,6 +7,7 @@
 
 #include "lesen/dateien.h"
 #include "pcboot/bootfunc.h"
+#include "progstate/progstate.h" // the module registers its reset
 #include "xbi/xbifile.h"
 #include "xbi/xbiheader.h"
 

@@ -1,5 +1,6 @@
 #include "pcboot/update.h"
 
+#include "blockproto/blockproto.h"
 #include "chips/chips.h"
 #include "console/messages.h"
 #include "pcboot/bootfunc.h"

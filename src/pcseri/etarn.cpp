@@ -8,6 +8,7 @@
 
 #include "images/etarn_blocks.h"
 #include "multiport/linkport.h"
+#include "progstate/progstate.h"
 #include "servicelink/servicelink.h"
 #include "serial/timer.h"
 #include "vpc/vpc.h"
@@ -215,3 +216,4 @@ uint8_t ETarnErrorCode() { return g_etarn.error; }
 const char* ETarnText() { return g_etarn.text; }
 
 void ETarnReset() { g_etarn = ETarnState{}; }
+const StateResetEntry kStateReset(&ETarnReset);

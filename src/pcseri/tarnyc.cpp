@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "blockproto/blockproto.h"
 #include "chips/chips.h"
 #include "console/message_ids.h"
 #include "console/messages.h"
@@ -20,7 +21,6 @@ constexpr const char* kModule = "pcseri\\tarnyc";
 
 constexpr uint8_t kWakeByte = 0x00;
 constexpr uint8_t kPrompt = 0xA5;
-constexpr uint8_t kBlockStart = 0xFF;
 constexpr int kEsc = 27;
 
 // The ignition pulse changes its length from round to round, walking through the table
@@ -118,7 +118,7 @@ Walk SendBlocks(uint16_t port, const BootBlock* list, uint16_t count) {
         }
         if (answer == kPrompt) {
             TRACE(TP_FRAME_ACK, static_cast<int>(answer));
-        } else if (answer == kBlockStart) {
+        } else if (answer == kLeadByte) {
             TRACE(TP_FRAME_FF);
             return Walk::PhoneBlock;
         } else {
@@ -290,3 +290,5 @@ uint16_t TarnBoot(uint16_t port, BootBlock* list, uint16_t count, uint16_t manua
 void TarnBootReset() {
     FreeFileBlocks(nullptr);
 }
+
+const StateResetEntry kStateReset(&TarnBootReset);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "progstate/progstate.h" // the module registers its reset
 #include "tavoini/settings.h"
 
 struct BootBlock {

@@ -44,7 +44,7 @@ BlockLink::FrameResult BlockLink::ReadFrame(Frame& f, int firstTimeoutMs) {
             return FrameResult::Bad;
         }
     }
-    const bool control = raw[0] == 0xFF && raw[1] == 0xFF && raw[2] == 0xFF;
+    const bool control = raw[0] == kLead && raw[1] == kLead && raw[2] == kLead;
     if (damaged || Xor(raw.data(), raw.size()) != 0 || (control && n == 0)) {
         c_.log.Write("frame_bad", {Bytes("head", raw.data(), 4), Int("parity_error", damaged), Hex("check", raw.back())});
         return FrameResult::Bad;
@@ -58,7 +58,7 @@ BlockLink::FrameResult BlockLink::ReadFrame(Frame& f, int firstTimeoutMs) {
 std::vector<uint8_t> BlockLink::BlockFrame(uint8_t mi, const std::vector<uint8_t>& data) {
     std::vector<uint8_t> frame;
     frame.reserve(data.size() + 6);
-    for (uint8_t b : {uint8_t{0xFF}, uint8_t{0xFF}, uint8_t{0xFF}, static_cast<uint8_t>(data.size() + 1), mi}) frame.push_back(b);
+    for (uint8_t b : {kLead, kLead, kLead, static_cast<uint8_t>(data.size() + 1), mi}) frame.push_back(b);
     for (uint8_t b : data) frame.push_back(b);
     frame.push_back(Xor(frame.data(), frame.size()));
     FaultAt own;

@@ -22,6 +22,7 @@ const char* PhaseName(Phase p);
 
 // Block protocol bytes and message identifiers the phone deals with.
 inline constexpr uint8_t kAck = 0x06, kNak = 0x15, kPrompt = 0xA5;
+inline constexpr uint8_t kLead = 0xFF; // three of them open a control frame (the PC's) or block (the phone's)
 enum Mi : uint8_t {
     kMiLoaderStart = 0x01, kMiEot = 0x04, kMiErrorInfo = 0x18, kMiText = 0x20,
     kMiGiveFlashSize = 0x21, kMiFlashSize = 0x22, kMiTswRunning = 0x31,

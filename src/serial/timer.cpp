@@ -2,6 +2,7 @@
 // system clock: read without reprogramming it, one wrap every 65536 steps (about 55 ms).
 #include "serial/timer.h"
 
+#include "progstate/progstate.h"
 #include "vpc/vpc.h"
 
 namespace {
@@ -88,3 +89,4 @@ void TimerReset() {
     g_mainTimer.Reset();
     g_linkTimer.Reset();
 }
+const StateResetEntry kStateReset(&TimerReset);

@@ -2,44 +2,18 @@
 // interrupt-driven reception into one ring buffer per IRQ.
 #include "serial/uart.h"
 
+#include "pcports/pcports.h"
+#include "progstate/progstate.h"
 #include "vpc/vpc.h"
 
 #include <atomic>
 
 namespace {
 
-// Register offsets from the base address.
-constexpr uint16_t UART_RBR = 0; // receive buffer (read), DLAB = 0
-constexpr uint16_t UART_THR = 0; // transmit holding (write), DLAB = 0
-constexpr uint16_t UART_DLL = 0; // divisor latch low, DLAB = 1
-constexpr uint16_t UART_IER = 1; // DLAB = 0
-constexpr uint16_t UART_DLM = 1; // divisor latch high, DLAB = 1
-constexpr uint16_t UART_IIR = 2; // read
-constexpr uint16_t UART_FCR = 2; // write
-constexpr uint16_t UART_LCR = 3;
-constexpr uint16_t UART_MCR = 4;
-constexpr uint16_t UART_LSR = 5;
-constexpr uint16_t UART_MSR = 6;
-constexpr uint16_t UART_SCR = 7;
-
-constexpr uint8_t UART_LCR_DLAB = 0x80;
-constexpr uint8_t UART_MCR_DTR = 0x01;
-constexpr uint8_t UART_MCR_RTS = 0x02;
-constexpr uint8_t UART_MCR_OUT1 = 0x04;
-constexpr uint8_t UART_MCR_OUT2 = 0x08;
-constexpr uint8_t UART_LSR_DR = 0x01;
-constexpr uint8_t UART_LSR_TX_READY = 0x28; // THRE (bit 5) or bit 3, as the driver has always tested
-constexpr uint8_t UART_MSR_CTS = 0x10;
-constexpr uint8_t UART_IIR_ID = 0x07;
-constexpr uint8_t UART_IIR_RDA = 0x04;      // received data available; a FIFO time-out reads so too
-constexpr uint8_t UART_IIR_FIFO_BIT6 = 0x40;
-constexpr uint8_t UART_IIR_FIFO_BIT7 = 0x80;
-constexpr uint8_t UART_IER_RDA = 0x01;
-constexpr uint8_t UART_FCR_ENABLE = 0x01;
-
-constexpr uint16_t PIC_CMD = 0x20;
-constexpr uint16_t PIC_IMR = 0x21;
-constexpr uint8_t PIC_EOI = 0x20;
+// The driver's reading of LSR and IIR: THRE or bit 3 for room to send, as it has always
+// tested; the interrupt id in bits 0 to 2, so that a FIFO time-out reads as received data.
+constexpr uint8_t kLsrTxReady = UART_LSR_THRE | UART_LSR_FE;
+constexpr uint8_t kIirIdBits = 0x07;
 
 constexpr uint16_t kRingSize = 2048;
 // Quiet line: this many character times without a byte, and never less than the floor, which
@@ -57,12 +31,13 @@ struct PortConstants {
     uint8_t channel;
 };
 
-constexpr PortConstants kPorts[4] = {
-    {0x3F8, 0x0C, 0xEF, 0},
-    {0x2F8, 0x0B, 0xF7, 1},
-    {0x3E8, 0x0C, 0xEF, 0},
-    {0x2E8, 0x0B, 0xF7, 1},
-};
+// COM1/COM3 and COM2/COM4 share an IRQ and with it a receive channel.
+constexpr PortConstants ConstantsFor(const ComPortWiring& w) {
+    return {w.base, IrqVector(w.irq), static_cast<uint8_t>(~PicBitOf(w.irq)),
+            static_cast<uint8_t>(w.irq == kComPorts[0].irq ? 0 : 1)};
+}
+constexpr PortConstants kPorts[kComPortCount] = {ConstantsFor(kComPorts[0]), ConstantsFor(kComPorts[1]),
+                                                 ConstantsFor(kComPorts[2]), ConstantsFor(kComPorts[3])};
 
 struct PortState {
     PortConstants c = kPorts[0];
@@ -123,11 +98,11 @@ void WriteDivisor(uint16_t base, uint8_t divisor) {
 
 uint8_t FramingLcr(uint8_t framing) {
     switch (framing) {
-    case kFramingEven: return 0x1B;
-    case kFramingOdd: return 0x0B;
-    case kFramingMark: return 0x2B;
-    case kFramingSpace: return 0x3B;
-    default: return 0x03;
+    case kFramingEven: return UART_LCR_WLEN8 | UART_LCR_PARITY | UART_LCR_EPAR;
+    case kFramingOdd: return UART_LCR_WLEN8 | UART_LCR_PARITY;
+    case kFramingMark: return UART_LCR_WLEN8 | UART_LCR_PARITY | UART_LCR_SPAR;
+    case kFramingSpace: return UART_LCR_WLEN8 | UART_LCR_PARITY | UART_LCR_EPAR | UART_LCR_SPAR;
+    default: return UART_LCR_WLEN8;
     }
 }
 
@@ -139,12 +114,12 @@ void ReceiveInterrupt(uint16_t port) {
     Channel& ch = State().channels[c.channel];
 
     vpc::Disable();
-    vpc::Out(PIC_IMR, static_cast<uint8_t>(vpc::In(PIC_IMR) | static_cast<uint8_t>(~c.picMask)));
+    vpc::Out(PIC_MASTER_IMR, static_cast<uint8_t>(vpc::In(PIC_MASTER_IMR) | static_cast<uint8_t>(~c.picMask)));
     vpc::Enable();
 
     uint8_t iir = ReadReg(c.base, UART_IIR);
     uint8_t byte = ReadReg(c.base, UART_RBR);
-    if ((iir & UART_IIR_ID) == UART_IIR_RDA) {
+    if ((iir & kIirIdBits) == UART_IIR_RDI) {
         uint16_t w = ch.write.load();
         uint16_t next = Advance(w);
         if (next == ch.read.load()) {
@@ -156,8 +131,8 @@ void ReceiveInterrupt(uint16_t port) {
     }
 
     vpc::Disable();
-    vpc::Out(PIC_CMD, PIC_EOI);
-    vpc::Out(PIC_IMR, static_cast<uint8_t>(vpc::In(PIC_IMR) & c.picMask));
+    vpc::Out(PIC_MASTER_CMD, PIC_EOI);
+    vpc::Out(PIC_MASTER_IMR, static_cast<uint8_t>(vpc::In(PIC_MASTER_IMR) & c.picMask));
     vpc::Enable();
 }
 
@@ -215,7 +190,7 @@ void ComOpen(uint16_t port, uint8_t divisor, uint8_t framing, uint16_t fastClock
     ClearLcrBits(base, UART_LCR_DLAB);
     p.savedIer = ReadReg(base, UART_IER);
     vpc::Disable();
-    p.savedPic = vpc::In(PIC_IMR);
+    p.savedPic = vpc::In(PIC_MASTER_IMR);
     vpc::Enable();
 
     p.savedVector = vpc::GetVector(p.c.vector);
@@ -233,7 +208,7 @@ void ComOpen(uint16_t port, uint8_t divisor, uint8_t framing, uint16_t fastClock
     (void)ReadReg(base, UART_LSR);
     (void)ReadReg(base, UART_IIR);
     (void)ReadReg(base, UART_MSR);
-    WriteReg(base, UART_IER, UART_IER_RDA);
+    WriteReg(base, UART_IER, UART_IER_RDI);
 
     // A handler of the other port on this channel could run meanwhile: both indices with
     // interrupts disabled.
@@ -245,7 +220,7 @@ void ComOpen(uint16_t port, uint8_t divisor, uint8_t framing, uint16_t fastClock
     vpc::Enable();
 
     vpc::Disable();
-    vpc::Out(PIC_IMR, static_cast<uint8_t>(vpc::In(PIC_IMR) & p.c.picMask));
+    vpc::Out(PIC_MASTER_IMR, static_cast<uint8_t>(vpc::In(PIC_MASTER_IMR) & p.c.picMask));
     vpc::Enable();
 
     p.open.store(1);
@@ -258,7 +233,7 @@ void ComClose(uint16_t port) {
     const uint16_t base = p.c.base;
 
     vpc::Disable();
-    vpc::Out(PIC_IMR, p.savedPic);
+    vpc::Out(PIC_MASTER_IMR, p.savedPic);
     vpc::Enable();
 
     ClearLcrBits(base, UART_LCR_DLAB);
@@ -290,7 +265,7 @@ void ComSetOut1(uint16_t port, uint16_t on) { SetMcrBit(port, UART_MCR_OUT1, on)
 
 void ComPutByte(uint16_t port, uint8_t byte) {
     uint16_t base = ConstantsOf(port).base;
-    while ((ReadReg(base, UART_LSR) & UART_LSR_TX_READY) == 0) {
+    while ((ReadReg(base, UART_LSR) & kLsrTxReady) == 0) {
     }
     WriteReg(base, UART_THR, byte);
 }
@@ -331,8 +306,9 @@ uint32_t ComCharMicros(uint16_t port) {
     const uint8_t mcr = ReadReg(base, UART_MCR);
     vpc::RestoreFlags(flags);
     if (divisor == 0) divisor = 65536;
-    const uint32_t clock = (mcr & UART_MCR_OUT1) ? 406000u : 115200u;
-    const uint32_t bits = 1u + (5u + (lcr & 0x03u)) + ((lcr & 0x08u) ? 1u : 0u) + ((lcr & 0x04u) ? 2u : 1u);
+    const uint32_t clock = (mcr & UART_MCR_OUT1) ? kUartFastClock : kUartClock;
+    const uint32_t bits = 1u + (5u + (lcr & UART_LCR_WLEN)) + ((lcr & UART_LCR_PARITY) ? 1u : 0u) +
+                          ((lcr & UART_LCR_STOP) ? 2u : 1u);
     return static_cast<uint32_t>((static_cast<uint64_t>(bits) * divisor * 1000000u + clock - 1) / clock);
 }
 
@@ -397,7 +373,7 @@ uint16_t UartDetectType(uint16_t base) {
     WriteReg(base, UART_SCR, scratch);
 
     WriteReg(base, UART_FCR, 0);
-    if (ReadReg(base, UART_IIR) & (UART_IIR_FIFO_BIT6 | UART_IIR_FIFO_BIT7)) return 0;
+    if (ReadReg(base, UART_IIR) & UART_IIR_FIFO_ON) return 0;
 
     WriteReg(base, UART_FCR, UART_FCR_ENABLE);
     uint8_t iir = ReadReg(base, UART_IIR);
@@ -409,8 +385,7 @@ uint16_t UartDetectType(uint16_t base) {
 void UartFifoOff(uint16_t base) {
     WriteReg(base, UART_FCR, UART_FCR_ENABLE);
     uint8_t iir = ReadReg(base, UART_IIR);
-    constexpr uint8_t kBoth = UART_IIR_FIFO_BIT6 | UART_IIR_FIFO_BIT7;
-    if ((iir & kBoth) != kBoth) return;
+    if ((iir & UART_IIR_FIFO_ON) != UART_IIR_FIFO_ON) return;
     WriteReg(base, UART_FCR, 0);
     for (uint32_t i = 0; i < kFifoDrainLimit && (ReadReg(base, UART_LSR) & UART_LSR_DR); ++i)
         (void)ReadReg(base, UART_RBR);
@@ -430,3 +405,4 @@ void UartDriverReset() {
         ch.overflow.store(0);
     }
 }
+const StateResetEntry kStateReset(&UartDriverReset);

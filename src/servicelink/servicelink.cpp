@@ -3,6 +3,7 @@
 
 #include "multiport/linkport.h"
 #include "pcboot/exitcodes.h"
+#include "progstate/progstate.h"
 #include "serial/timer.h"
 #include "vpc/vpc.h"
 
@@ -272,3 +273,4 @@ void LinkLibraryReset() {
     L().previousBreak = SIG_DFL;
     L().exit = nullptr;
 }
+const StateResetEntry kStateReset(&LinkLibraryReset);

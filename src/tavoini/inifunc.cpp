@@ -620,3 +620,5 @@ void IniPrintSyntax() {
 void IniReset() {
     // The strings of earlier runs stay allocated: records that still point to them stay valid.
 }
+
+const StateResetEntry kStateReset(&IniReset);

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "progstate/progstate.h" // the module registers its reset
+
 namespace vpc { struct File; }
 
 struct BootFileEntry {

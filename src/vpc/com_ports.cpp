@@ -9,6 +9,7 @@
 // /dev/ttyS0..3 where the device exists and may be opened, else none. A named device (or unix:
 // socket) that does not exist or may not be opened for reading and writing, or a named device
 // that opens but cannot work as a serial port, leaves its port absent, said once.
+#include "pcports/pcports.h"
 #include "vpc/machine.h"
 #include "vpc/serial_devices.h"
 #include "vpc/uart16550.h"
@@ -27,9 +28,6 @@
 namespace vpc {
 namespace {
 
-constexpr uint16_t kBase[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-constexpr int kIrq[4] = {4, 3, 4, 3};
-constexpr uint16_t kPortCount = 8;
 
 // Why a port has no UART: the program's port check tells the user what to do about it.
 enum class Absence { None, Configured, Refused };
@@ -132,7 +130,7 @@ void SetupLocked(uint16_t baseWords[4])
     std::lock_guard<std::mutex> lock(ports.m);
     for (int i = 0; i < 4; ++i) {
         if (ports.uarts[i]) {
-            UnmapPorts(kBase[i], kPortCount);
+            UnmapPorts(kComPorts[i].base, UART_REGISTER_COUNT);
             ports.uarts[i]->RestoreHost();
             ports.uarts[i].reset();
         }
@@ -165,13 +163,13 @@ void SetupLocked(uint16_t baseWords[4])
         ports.absence[i] = Absence::None;
         Uart16550::Options options;
         options.portIndex = i;
-        options.base = kBase[i];
-        options.irq = kIrq[i];
+        options.base = kComPorts[i].base;
+        options.irq = kComPorts[i].irq;
         options.type = setup.type;
         options.paced = setup.paced;
         ports.uarts[i] = std::make_unique<Uart16550>(options, std::move(cable));
-        MapPorts(kBase[i], kPortCount, ports.uarts[i].get());
-        baseWords[i] = kBase[i];
+        MapPorts(kComPorts[i].base, UART_REGISTER_COUNT, ports.uarts[i].get());
+        baseWords[i] = kComPorts[i].base;
     }
 }
 
@@ -214,7 +212,7 @@ bool CableLost(uint16_t ioBase)
         ComPorts& ports = Ports();
         std::lock_guard<std::mutex> lock(ports.m);
         for (int i = 0; i < 4; ++i) {
-            if (kBase[i] != ioBase || !ports.uarts[i]) continue;
+            if (kComPorts[i].base != ioBase || !ports.uarts[i]) continue;
             if (!ports.uarts[i]->CableLost()) return false;
             break;
         }

@@ -1,5 +1,6 @@
 // The virtual CPU's interrupt side: the 8259 pair, the vector table, cli/sti as holding the
 // CPU, and the IRQ thread that runs handlers while it holds the CPU.
+#include "pcports/pcports.h"
 #include "vpc/internal.h"
 #include "vpc/machine.h"
 #include "vpc/vpc.h"
@@ -21,7 +22,6 @@ constexpr uint8_t PIC_ICW1_SNGL = 0x02; // single PIC: no ICW3
 constexpr uint8_t PIC_OCW3 = 0x08;
 constexpr uint8_t PIC_OCW3_RR = 0x02;   // read register command
 constexpr uint8_t PIC_OCW3_RIS = 0x01;  // ... of the in-service register
-constexpr uint8_t PIC_OCW2_EOI = 0x20;
 constexpr uint8_t PIC_OCW2_SL = 0x40;   // specific: level in bits 0..2
 constexpr int kCascadeInput = 2;         // the slave's output on the master
 
@@ -134,7 +134,7 @@ public:
                     pic.initStep = 2;
                 } else if (value & PIC_OCW3) {
                     if (value & PIC_OCW3_RR) pic.readIsr = (value & PIC_OCW3_RIS) != 0;
-                } else if (value & PIC_OCW2_EOI) {
+                } else if (value & PIC_EOI) {
                     if (value & PIC_OCW2_SL) {
                         pic.isr = static_cast<uint8_t>(pic.isr & ~(1u << (value & 7)));
                     } else {
@@ -190,8 +190,8 @@ void RunOneHandler(Machine& mc, std::unique_lock<std::mutex>& lock) {
         handler();
     } else {
         // No handler installed: the BIOS's default one only acknowledges.
-        if (fromSlave) Out(0xA0, PIC_OCW2_EOI);
-        Out(0x20, PIC_OCW2_EOI);
+        if (fromSlave) Out(PIC_SLAVE_CMD, PIC_EOI);
+        Out(PIC_MASTER_CMD, PIC_EOI);
     }
     inHandler = wasInHandler;
     // What the handler sent goes out now; a program waiting for what it received looks again.
@@ -428,16 +428,16 @@ void ResetInterrupts() {
         while (mc.handlerRunning) mc.cv.wait_for(lock, std::chrono::milliseconds(1));
         mc.owner.store(std::thread::id());
         // Masks as a BIOS leaves them: timer, keyboard, cascade and floppy open.
-        mc.master.PowerOn(0x08, 0xB8);
-        mc.slave.PowerOn(0x70, 0x8F);
+        mc.master.PowerOn(PIC_MASTER_VECTORS, 0xB8);
+        mc.slave.PowerOn(PIC_SLAVE_VECTORS, 0x8F);
         mc.lines = 0;
         for (auto& v : mc.vectors) v.store(nullptr);
     }
     owedPauseMicros = 0;
     owedReads = 0;
     unseenWake = false;
-    MapPorts(0x20, 2, &MasterPorts());
-    MapPorts(0xA0, 2, &SlavePorts());
+    MapPorts(PIC_MASTER_CMD, 2, &MasterPorts());
+    MapPorts(PIC_SLAVE_CMD, 2, &SlavePorts());
     mc.cv.notify_all();
 }
 

@@ -483,7 +483,7 @@ uint8_t Uart16550::ComputeIir() const
     else if ((ier_ & UART_IER_MSI) && msrDelta_)
         id = UART_IIR_MSI;
     if (FifoActive()) id |= UART_IIR_FIFO_ON;
-    else if (options_.type == UartType::Uart16550 && (fcr_ & UART_FCR_ENABLE)) id |= UART_IIR_FIFO_UNUSABLE;
+    else if (options_.type == UartType::Uart16550 && (fcr_ & UART_FCR_ENABLE)) id |= UART_IIR_FIFO_BIT6; // its FIFO does not work
     return id;
 }
 

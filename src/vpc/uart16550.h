@@ -1,6 +1,7 @@
 // The PC's serial controller: an 8250/16450/16550/16550A UART on the port bus, wired to a cable.
 #pragma once
 
+#include "pcports/pcports.h"
 #include "vpc/cable.h"
 #include "vpc/machine.h"
 #include "vpc/vpc.h"
@@ -13,35 +14,6 @@
 #include <thread>
 
 namespace vpc {
-
-// Register offsets from the base address.
-inline constexpr uint16_t UART_RBR = 0, UART_THR = 0, UART_DLL = 0; // DLL while LCR.DLAB
-inline constexpr uint16_t UART_IER = 1, UART_DLM = 1;
-inline constexpr uint16_t UART_IIR = 2, UART_FCR = 2;
-inline constexpr uint16_t UART_LCR = 3, UART_MCR = 4, UART_LSR = 5, UART_MSR = 6, UART_SCR = 7;
-
-inline constexpr uint8_t UART_IER_RDI = 0x01, UART_IER_THRI = 0x02, UART_IER_RLSI = 0x04,
-                         UART_IER_MSI = 0x08;
-inline constexpr uint8_t UART_IIR_NO_INT = 0x01, UART_IIR_MSI = 0x00, UART_IIR_THRI = 0x02,
-                         UART_IIR_RDI = 0x04, UART_IIR_RLSI = 0x06, UART_IIR_TIMEOUT = 0x0C,
-                         UART_IIR_ID = 0x0F, UART_IIR_FIFO_ON = 0xC0, UART_IIR_FIFO_UNUSABLE = 0x40;
-inline constexpr uint8_t UART_FCR_ENABLE = 0x01, UART_FCR_CLEAR_RCVR = 0x02,
-                         UART_FCR_CLEAR_XMIT = 0x04, UART_FCR_TRIGGER = 0xC0;
-inline constexpr uint8_t UART_LCR_WLEN = 0x03, UART_LCR_STOP = 0x04, UART_LCR_PARITY = 0x08,
-                         UART_LCR_EPAR = 0x10, UART_LCR_SPAR = 0x20, UART_LCR_SBC = 0x40,
-                         UART_LCR_DLAB = 0x80;
-inline constexpr uint8_t UART_MCR_DTR = 0x01, UART_MCR_RTS = 0x02, UART_MCR_OUT1 = 0x04,
-                         UART_MCR_OUT2 = 0x08, UART_MCR_LOOP = 0x10;
-inline constexpr uint8_t UART_LSR_DR = 0x01, UART_LSR_OE = 0x02, UART_LSR_PE = 0x04,
-                         UART_LSR_FE = 0x08, UART_LSR_BI = 0x10, UART_LSR_THRE = 0x20,
-                         UART_LSR_TEMT = 0x40, UART_LSR_FIFOE = 0x80;
-inline constexpr uint8_t UART_MSR_DCTS = 0x01, UART_MSR_DDSR = 0x02, UART_MSR_TERI = 0x04,
-                         UART_MSR_DDCD = 0x08, UART_MSR_CTS = 0x10, UART_MSR_DSR = 0x20,
-                         UART_MSR_RI = 0x40, UART_MSR_DCD = 0x80;
-
-// Baud clocks: the standard 1.8432 MHz crystal, and the special card's fast clock behind OUT1.
-inline constexpr uint32_t kUartClock = 115200;
-inline constexpr uint32_t kUartFastClock = 406000;
 
 // The chip generations, numbered as the program's type detection numbers them.
 enum class UartType : uint8_t {
@@ -57,8 +29,8 @@ class Uart16550 : public PortDevice, public TimedDevice {
 public:
     struct Options {
         int portIndex = 0; // 0 = COM1; names the port in messages
-        uint16_t base = 0x3F8;
-        int irq = 4;
+        uint16_t base = kComPorts[0].base;
+        int irq = kComPorts[0].irq;
         UartType type = UartType::Uart16550A;
         bool paced = false; // each character takes its line time to leave
     };

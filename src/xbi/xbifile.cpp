@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "progstate/progstate.h"
 #include "vpc/vpc.h"
 
 namespace {
@@ -91,6 +92,7 @@ void XbiReaderReset() {
     g_reader = ReaderState{};
     XbiStatusReset();
 }
+const StateResetEntry kStateReset(&XbiReaderReset);
 
 vpc::File* OpenForRead(const char* fileName) {
     if (vpc::Access(fileName, 0) != 0) {

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "progstate/progstate.h"
 #include "vpc/vpc.h"
 
 namespace {
@@ -36,3 +37,4 @@ const char* GetLastErrorText() { return g_status.lastError; }
 void PrintLastError() { vpc::Printf("\n%s", g_status.lastError); }
 
 void XbiStatusReset() { g_status = StatusState{}; }
+const StateResetEntry kStateReset(&XbiStatusReset);

@@ -12,18 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "helpers.h"
 #include "pcboot/exitcodes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::ReadFile;
 
 TEST(ExitCodes, EveryFailureHasANonZeroStatusOfItsOwnCause) {
     std::map<int, const ExitCause*> causeOfStatus;
@@ -84,7 +80,7 @@ std::set<int> CodesInTheSources(std::vector<std::string>& unresolved, std::vecto
         const std::string ext = entry.path().extension().string();
         if (ext != ".cpp" && ext != ".h") continue;
         if (entry.path().string().find("/phonesim/") != std::string::npos) continue; // another program
-        texts.push_back(ReadText(entry.path()));
+        texts.push_back(ReadFile(entry.path()));
         static const std::regex constant(R"(constexpr\s+int\s+(k\w+)\s*=\s*(\d+)\s*;)");
         for (std::sregex_iterator m(texts.back().begin(), texts.back().end(), constant), end; m != end; ++m)
             constants[(*m)[1]] = std::stoi((*m)[2]);
@@ -159,7 +155,7 @@ TEST(ExitCodes, TheReadmeAndTheManualPageGiveEachCodeItsStatus) {
     };
     for (const ExitDocument& document : documents) {
         SCOPED_TRACE(document.path);
-        const std::string text = ReadText(fs::path(TAVO_SOURCE_DIR) / document.path);
+        const std::string text = ReadFile(fs::path(TAVO_SOURCE_DIR) / document.path);
         const size_t begin = text.find(document.sectionStart);
         ASSERT_NE(begin, std::string::npos);
         const size_t end = text.find(document.sectionEnd, begin + 1);

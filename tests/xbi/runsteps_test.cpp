@@ -14,6 +14,7 @@
 #include "pcboot/report.h"
 #include "pcboot/tavo_c.h"
 #include "test_files.h"
+#include "progstate/progstate.h"
 #include "vpc/vpc.h"
 #include "xbi/xbifile.h"
 #include "xbiwriter.h"
@@ -54,9 +55,7 @@ protected:
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         vpc::ResetForTests(); // the termination's pauses need a running machine
-        XbiReaderReset();
-        ReportReset();
-        OptionsReset();
+        ResetProgramState();
         MsgSetDefaultLanguage();
         run = std::make_unique<RunState>();
         InitHeaderRecord(&run->header);

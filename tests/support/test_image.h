@@ -1,5 +1,5 @@
-// Test images: a header from `xbitool build` keys, data records for one or more areas, and
-// the flash contents they must leave in the phone.
+// Test images for the update steps run in-process: a header from `xbitool build` keys, data
+// records for one or more areas, and the flash contents they must leave in the phone.
 #pragma once
 
 #include <cstdint>

@@ -2,13 +2,12 @@
 // and standard error, a fixed environment and a time limit.
 #pragma once
 
+#include "helpers.h"
 #include "program.h"
 #include "scratch.h"
 
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,25 +15,14 @@ namespace tavo_test {
 
 namespace fs = std::filesystem;
 
-// The directory of the test binary: the build's bin/, where the program lives too.
-inline fs::path BinDir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+using testsupport::BinDir; // the build's bin/, where the program lives too
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 struct RunResult {
     int status = -1; // exit status, -1 when killed or not exited normally
     std::string out, err;
 };
-
-inline std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void WriteFile(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
 
 // A scratch directory, removed with everything in it at the end.
 class Scratch {

@@ -1,65 +1,38 @@
 // The real program against the real phone simulator on a simulated cable: an image of the
 // chip type wanted, a switched-off phone, TAVO.INI, the run with keys fed to it, and what the
-// phone's event log, its flash dump and the trace file show afterwards.
+// phone's event log, its flash dump and the trace file show afterwards. The suite defines
+// TAVO_EXE, PHONESIM_EXE and XBITOOL_EXE and links the trace decoder.
 #pragma once
-
-#include <gtest/gtest.h>
-
-#include <csignal>
-#include <fcntl.h>
-#include <memory>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <regex>
-#include <sstream>
-#include <string>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <vector>
 
 #include "child_process.h"
 #include "decode.h"
+#include "helpers.h"
+#include "phone_fixture.h"
+#include "scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace phonerun {
 
 namespace fs = std::filesystem;
 
-inline std::string ReadText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // One event of the log: its line, with the fields read as text.
 struct Event {
     std::string line;
-    std::string Field(const std::string& name) const {
-        const std::regex re("\"" + name + "\":(\"([^\"]*)\"|(-?[0-9]+))");
-        std::smatch m;
-        if (!std::regex_search(line, m, re)) return "";
-        return m[2].matched ? m[2].str() : m[3].str();
-    }
-    long Number(const std::string& name) const {
-        const std::string v = Field(name);
-        return v.empty() ? -1 : std::stol(v);
-    }
+    std::string Field(const std::string& name) const { return testsupport::EventField(line, name); }
+    long Number(const std::string& name) const { return testsupport::EventNumber(line, name); }
 };
 
-class PhoneRun : public ::testing::Test {
+class PhoneRun : public phonetest::PhoneTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("tarn_run_" + std::to_string(getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        StopPhone();
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { StopPhone(); }
 
     // S25.XBI for the chip type and ASIC type of the header, with payload bytes of data.
     void Image(int chipType, int asicType = 1, size_t payload = 4096) {
@@ -79,43 +52,16 @@ protected:
 
     // A switched-off phone with the options given (--key value pairs).
     void Phone(const std::vector<std::string>& options) {
-        StopPhone();
-        fs::remove(dir_ / "events.jsonl");
-        fs::remove(dir_ / "flash.txt");
-        socket_ = (dir_ / "phone.sock").string();
-        fs::remove(socket_);
-        std::vector<std::string> args = {PHONESIM_EXE,     "--listen", "unix:" + socket_, "--start", "off",
-                                         "--events",       (dir_ / "events.jsonl").string(),
-                                         "--flash-dump",   (dir_ / "flash.txt").string()};
-        args.insert(args.end(), options.begin(), options.end());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        phone_ = fork();
-        if (phone_ == 0) {
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        for (int i = 0; i < 500 && access(socket_.c_str(), F_OK) != 0; ++i) usleep(10000);
-        ASSERT_EQ(access(socket_.c_str(), F_OK), 0) << "phonesim did not start";
+        testsupport::PhonesimProcess::Options phone;
+        phone.program = PHONESIM_EXE;
+        phone.dir = dir_.string();
+        phone.args = {"--start", "off"};
+        phone.args.insert(phone.args.end(), options.begin(), options.end());
+        phone.quiet = true;
+        StartPhone(phone);
     }
-    void StopPhone() {
-        if (phone_ <= 0) return;
-        // The phone ends by itself when the program's cable goes; a phone never connected is told to.
-        for (int i = 0; i < 300; ++i) {
-            if (waitpid(phone_, nullptr, WNOHANG) == phone_) {
-                phone_ = -1;
-                return;
-            }
-            if (i == 100) kill(phone_, SIGTERM);
-            usleep(10000);
-        }
-        kill(phone_, SIGKILL);
-        waitpid(phone_, nullptr, 0);
-        phone_ = -1;
-    }
+    // The phone ends by itself when the program's cable goes; a phone never connected is told to.
+    void StopPhone() { PhoneTest::StopPhone(1000); }
 
     // Starts tavo /nocheck S25 with TAVO.INI = ini; COM1 is the phone's cable unless com1 says otherwise.
     // With stderr its standard error joins the output.
@@ -131,7 +77,7 @@ protected:
             withStderr ? std::vector<std::string>{"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh", TAVO_EXE, "/nocheck", "S25"}
                    : std::vector<std::string>{TAVO_EXE, "/nocheck", "S25"},
             std::vector<std::pair<std::string, std::string>>{
-                {"TAVO_COM1", com1.empty() ? "unix:" + socket_ : com1},
+                {"TAVO_COM1", com1.empty() ? PhoneTest::Phone().Address() : com1},
                 {"TAVO_COM2", "none"},
                 {"TAVO_COM3", "none"},
                 {"TAVO_COM4", "none"},
@@ -157,7 +103,7 @@ protected:
     // switch-on after the update goes through the boot ROM too).
     std::vector<Event> Events(const std::string& name = "", bool boot = false) const {
         std::vector<Event> out;
-        std::istringstream in(ReadText(dir_ / "events.jsonl"));
+        std::istringstream in(testsupport::ReadFile(dir_ / "events.jsonl"));
         for (std::string line; std::getline(in, line);) {
             if (boot && line.find("\"to\":\"loader\"") != std::string::npos) break;
             if (name.empty() || line.find("\"event\":\"" + name + "\"") != std::string::npos) out.push_back({line});
@@ -190,7 +136,7 @@ protected:
         }
     }
     std::vector<std::string> TraceLines() const {
-        const std::string bytes = ReadText(dir_ / "trace00.trc");
+        const std::string bytes = testsupport::ReadFile(dir_ / "trace00.trc");
         return tracedump::DecodeTraceFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     }
     bool Traced(const std::string& line) const {
@@ -207,9 +153,8 @@ protected:
     }
     bool Shows(const std::string& text) const { return output_.find(text) != std::string::npos; }
 
-    fs::path dir_;
-    std::string socket_;
-    pid_t phone_ = -1;
+    testsupport::ScratchDir scratch_{"tarn-run"};
+    fs::path dir_ = scratch_.Path();
     std::string output_;
 };
 

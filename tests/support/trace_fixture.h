@@ -2,22 +2,25 @@
 // facility reset, and TMP pointing at an empty directory of its own, removed afterwards.
 #pragma once
 
+#include "helpers.h"
+#include "machine.h"
+#include "scratch.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "console/serialtrace.h"
 #include "console/trace.h"
-#include "test_env.h"
+#include "progstate/progstate.h"
 #include "vpc/vpc.h"
 
 namespace tracefix {
@@ -27,27 +30,22 @@ using Bytes = std::vector<uint8_t>;
 // Reads a file by its host path or by the DOS name the trace facility hands back.
 inline Bytes ReadAll(std::string name) {
     std::replace(name.begin(), name.end(), '\\', '/');
-    std::ifstream in(name, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
+    return testsupport::ReadBytes(name);
 }
 
 class TraceFileTest : public ::testing::Test {
 protected:
     explicit TraceFileTest(const char* dirPrefix) : prefix_(dirPrefix) {}
     void SetUp() override {
-        NoSerialDevices();
-        dir_ = std::filesystem::temp_directory_path() / (prefix_ + std::to_string(getpid()));
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
+        scratch_ = std::make_unique<testsupport::ScratchDir>(prefix_);
+        dir_ = scratch_->Path();
         setenv("TMP", dir_.c_str(), 1);
-        vpc::ResetForTests();
-        SerialTraceReset();
-        TraceReset();
+        testsupport::FreshMachineWithoutPorts();
     }
     void TearDown() override {
-        TraceReset();
+        ResetProgramState(); // the trace file closed
         unsetenv("TMP");
-        std::filesystem::remove_all(dir_);
+        scratch_.reset();
     }
     // Opens a trace file, runs the writes, closes it and returns its bytes.
     Bytes Traced(const std::function<void()>& writes) {
@@ -61,6 +59,7 @@ protected:
 
 private:
     std::string prefix_;
+    std::unique_ptr<testsupport::ScratchDir> scratch_;
 };
 
 } // namespace tracefix

@@ -1,5 +1,5 @@
-// Small files for the image tests: a scratch directory and a child program run with a time
-// limit, its standard output and error together.
+// For the image tests (tests/xbi, tests/memman): a scratch directory, and a child program run
+// with a time limit, its standard output and error together.
 #pragma once
 
 #include <cstdint>
