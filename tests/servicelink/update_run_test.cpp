@@ -125,7 +125,7 @@ TEST_F(SwitchedOnUpdate, ImageByAbsolutePath) {
     const RunResult r = Tavo({(work_ / "images" / "S25").string()});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const RunResult same =
-        RunProgram(XBITOOL_EXE, {"compare", "images/S25.XBI", phone_->Dump().string()}, work_);
+        RunProgram(XBITOOL_EXE, {"compare", "images/S25.XBI", phone_->Dump()}, work_);
     EXPECT_EQ(same.status, 0) << same.out << same.err;
 }
 
