@@ -9,7 +9,7 @@
 #include "bench_cli.h"
 #include "helpers.h"
 #include "phonesim_process.h"
-#include "pcboot/sendrec.h"
+#include "sendrec/sendrec.h"
 #include "serial/timer.h"
 #include "serial/uart.h"
 #include "simwire/simwire.h"

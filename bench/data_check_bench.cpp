@@ -3,7 +3,7 @@
 #include "bench_cli.h"
 #include "helpers.h"
 #include "process.h"
-#include "pcboot/transfer.h"
+#include "update/transfer.h"
 #include "vpc/vpc.h"
 
 #include <chrono>

@@ -10,7 +10,7 @@
 #include "catalogue_text.h"
 #include "fd_capture.h"
 #include "console/messages.h"
-#include "pcboot/exitcodes.h"
+#include "report/exitcodes.h"
 #include "run_tavo.h"
 #include "tavoini/settings.h"
 #include "xbiwriter.h"

@@ -12,7 +12,7 @@
 #include "fd_capture.h"
 #include "scratch.h"
 #include "console/messages.h"
-#include "pcboot/options.h"
+#include "options/options.h"
 #include "progstate/progstate.h"
 #include "vpc/vpc.h"
 

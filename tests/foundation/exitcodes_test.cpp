@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "helpers.h"
-#include "pcboot/exitcodes.h"
+#include "report/exitcodes.h"
 
 namespace {
 
@@ -120,7 +120,7 @@ TEST(ExitCodes, EveryCodeInTheSourcesIsListed) {
     std::vector<std::string> unresolved, literals;
     const std::set<int> codes = CodesInTheSources(unresolved, literals);
     EXPECT_TRUE(unresolved.empty()) << "exit codes the scan cannot read, e.g. " << unresolved.front();
-    // A call names its cause (pcboot/exitcodes.h) rather than the bare number.
+    // A call names its cause (report/exitcodes.h) rather than the bare number.
     EXPECT_TRUE(literals.empty()) << "an exit code by number: " << literals.front();
     // The scan finds what it should: a few codes of every kind of call.
     for (int known : {209, 350, 999, 116, 33, 60, 99, 1, 4, 36}) EXPECT_TRUE(codes.count(known)) << known;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "pcboot/tools.h"
+#include "tools/tools.h"
 #include "helpers.h"
 #include "vpc/vpc.h"
 

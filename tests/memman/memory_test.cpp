@@ -7,7 +7,7 @@
 
 #include "console/messages.h"
 #include "memman/memory.h"
-#include "pcboot/report.h"
+#include "report/report.h"
 #include "test_files.h"
 #include "progstate/progstate.h"
 #include "vpc/vpc.h"

@@ -1,7 +1,7 @@
 // The Tarn/HiTarn boot of the real program, seen from the phone: the ignition pulses, the
 // blocks by their tags in order, the loader's rate, and how the boot fails.
 #include "program_run_fixture.h"
-#include "pcboot/exitcodes.h"
+#include "report/exitcodes.h"
 
 #include <chrono>
 #include <sys/resource.h>

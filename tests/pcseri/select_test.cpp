@@ -13,9 +13,9 @@
 #include "scratch.h"
 
 #include "images/blob.h"
-#include "pcboot/exitcodes.h"
 #include "pcseri/tarnyc.h"
 #include "progstate/progstate.h"
+#include "report/exitcodes.h"
 #include "vpc/vpc.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include "console/serialtrace.h"
 #include "console/updaterecord.h"
 #include "lesen/catalogue.h"
-#include "pcboot/options.h"
-#include "pcboot/report.h"
-#include "pcboot/sendrec.h"
+#include "options/options.h"
 #include "progstate/progstate.h"
+#include "report/report.h"
+#include "sendrec/sendrec.h"
 #include "vpc/vpc.h"
 #include "xbi/xbistatus.h"
 

@@ -14,7 +14,7 @@
 #include "fd_capture.h"
 #include "console/messages.h"
 #include "lesen/catalogue.h"
-#include "pcboot/report.h"
+#include "report/report.h"
 #include "pcscreen/screen_c.h"
 #include "progstate/progstate.h"
 #include "xbi/xbiheader.h"

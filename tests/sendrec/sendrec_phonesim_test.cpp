@@ -3,7 +3,7 @@
 #include "frames.h"
 #include "phone_fixture.h"
 
-#include "pcboot/sendrec.h"
+#include "sendrec/sendrec.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "console/messages.h"
 #include "console/serialtrace.h"
 #include "console/trace.h"
-#include "pcboot/sendrec.h"
 #include "progstate/progstate.h"
+#include "sendrec/sendrec.h"
 
 #include <algorithm>
 #include <atomic>

@@ -5,7 +5,7 @@
 #include "console/messages.h"
 #include "console/serialtrace.h"
 #include "console/trace.h"
-#include "pcboot/sendrec.h"
+#include "sendrec/sendrec.h"
 
 using namespace linktest;
 

@@ -8,7 +8,7 @@
 #include "console/messages.h"
 #include "console/serialtrace.h"
 #include "console/trace.h"
-#include "pcboot/sendrec.h"
+#include "sendrec/sendrec.h"
 
 #include "pcseri/tarnyc.h"
 

@@ -2,7 +2,7 @@
 // the phone's error reports, shown and ended on.
 #include "update_fixture.h"
 
-#include "pcboot/exitcodes.h"
+#include "report/exitcodes.h"
 
 #include <fstream>
 #include <iterator>

@@ -2,13 +2,13 @@
 // phone in which order (its event log), and how each refusal ends the run.
 #include "update_fixture.h"
 
-#include "pcboot/erase.h"
-#include "pcboot/exitcodes.h"
-#include "pcboot/flashid.h"
-#include "pcboot/swinfo.h"
-#include "pcboot/transfer.h"
 #include "pcscreen/screen_c.h"
+#include "report/exitcodes.h"
 #include "tavoini/settings.h"
+#include "update/erase.h"
+#include "update/flashid.h"
+#include "update/swinfo.h"
+#include "update/transfer.h"
 #include "xbi/xbiheader.h"
 
 #include <algorithm>

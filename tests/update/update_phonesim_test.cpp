@@ -4,7 +4,7 @@
 #include "update_fixture.h"
 
 #include "images/update_software.h"
-#include "pcboot/exitcodes.h"
+#include "report/exitcodes.h"
 
 #include <optional>
 #include <regex>

@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include "console/messages.h"
-#include "pcboot/exitcodes.h"
-#include "pcboot/options.h"
-#include "pcboot/report.h"
-#include "pcboot/tavo_c.h"
+#include "report/exitcodes.h"
+#include "options/options.h"
+#include "report/report.h"
+#include "run/tavo_c.h"
 #include "test_files.h"
 #include "progstate/progstate.h"
 #include "vpc/vpc.h"
