@@ -1,10 +1,12 @@
-// What every benchmark's command line shares: --help, --version, a wrong option in one line,
-// and the programs it starts looked for beside it.
+// What every benchmark's command line shares: --help, --version, a wrong option in one line.
+// The programs a benchmark starts are looked for beside it (testsupport::BinDir) and started
+// the way the tests start them (tests/support: process.h, phonesim_process.h).
 #pragma once
+
+#include "toolcli.h"
 
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
 namespace bench {
 
@@ -15,7 +17,7 @@ inline bool StandardOption(const std::string& arg, const char* name, const char*
         return true;
     }
     if (arg == "--version") {
-        std::printf("%s %s\n", name, TAVO_VERSION);
+        toolcli::PrintVersion(name);
         return true;
     }
     return false;
@@ -23,18 +25,7 @@ inline bool StandardOption(const std::string& arg, const char* name, const char*
 
 // One line on standard error naming the wrong option; the exit status of a wrong command line.
 inline int WrongOption(const char* name, const std::string& arg, bool valueMissing = false) {
-    std::fprintf(stderr, "%s: %s %s (%s --help)\n", name, valueMissing ? "a value must follow" : "unknown option",
-                 arg.c_str(), name);
-    return 2;
-}
-
-// The directory of this program, with its trailing slash.
-inline std::string ProgramDir() {
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    self[n > 0 ? n : 0] = '\0';
-    const std::string path = self;
-    return path.substr(0, path.rfind('/') + 1);
+    return toolcli::Wrong(name, (valueMissing ? "a value must follow " : "unknown option ") + arg);
 }
 
 } // namespace bench

@@ -7,7 +7,9 @@
 //   P4  CPU time of this process / wall time during P1
 //   P6  unpaced simwire: frames per second, and CPU time per frame
 #include "bench_cli.h"
-#include "pcboot/sendrec.h"
+#include "helpers.h"
+#include "phonesim_process.h"
+#include "sendrec/sendrec.h"
 #include "serial/timer.h"
 #include "serial/uart.h"
 #include "simwire/simwire.h"
@@ -15,11 +17,11 @@
 
 #include <cctype>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -64,40 +66,21 @@ double CpuSeconds() {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-struct Phone {
-    pid_t pid = -1;
-    std::string socket;
-};
-
 std::string g_eventsDir; // --events DIR: each phone's event log goes there
 
-Phone StartPhone(const std::string& phonesim, const std::string& socket, uint32_t rate, bool paced) {
-    Phone phone{-1, socket};
-    phone.pid = fork();
-    if (phone.pid == 0) {
-        std::vector<std::string> args = {phonesim, "--listen", "unix:" + socket, "--start", "tsw",
-                                         "--rate", std::to_string(rate), "--framing", "8E1",
-                                         "--old-software", "no"};
-        if (paced) args.push_back("--pace");
-        if (!g_eventsDir.empty()) {
-            args.push_back("--events");
-            args.push_back(g_eventsDir + "/" + socket.substr(socket.rfind('/') + 1) + ".jsonl");
-        }
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(phonesim.c_str(), argv.data());
-        _exit(127);
-    }
-    for (int i = 0; i < 500 && access(socket.c_str(), F_OK) != 0; ++i) usleep(10000);
-    return phone;
-}
-
-void StopPhone(const Phone& phone) {
-    if (phone.pid <= 0) return;
-    kill(phone.pid, SIGTERM);
-    waitpid(phone.pid, nullptr, 0);
-    unlink(phone.socket.c_str());
+// The phone of one measurement, its update software running at the rate, listening on
+// dir/name, its event log kept only when --events says where.
+std::unique_ptr<testsupport::PhonesimProcess> StartPhone(const std::string& phonesim, const std::string& dir,
+                                                         const std::string& name, uint32_t rate, bool paced) {
+    testsupport::PhonesimProcess::Options o;
+    o.program = phonesim;
+    o.dir = dir;
+    o.socket = name;
+    o.events = g_eventsDir.empty() ? "" : g_eventsDir + "/" + name + ".jsonl";
+    o.dump = "";
+    o.args = {"--start", "tsw", "--rate", std::to_string(rate), "--framing", "8E1", "--old-software", "no"};
+    if (paced) o.args.push_back("--pace");
+    return std::make_unique<testsupport::PhonesimProcess>(o);
 }
 
 struct Run {
@@ -161,7 +144,7 @@ int main(int argc, char** argv) {
         std::fputs("bench_block_transfer: --records takes 1 to 65535\n", stderr);
         return 2;
     }
-    if (phonesim.empty()) phonesim = bench::ProgramDir() + "phonesim";
+    if (phonesim.empty()) phonesim = (testsupport::BinDir() / "phonesim").string();
     char dir[] = "/tmp/tavo-bench-XXXXXX";
     if (mkdtemp(dir) == nullptr) {
         std::perror("bench_block_transfer: mkdtemp");
@@ -173,7 +156,7 @@ int main(int argc, char** argv) {
 
     // One port for each measurement: COM1 and COM3 share an IRQ and a receive channel, so the
     // transfers run one after the other.
-    Phone phones[4];
+    std::unique_ptr<testsupport::PhonesimProcess> phones[4];
     const char* variables[4] = {"TAVO_COM1", "TAVO_COM2", "TAVO_COM3", "TAVO_COM4"};
     const bool used[4] = {p1, p2, p3, p6};
     const uint32_t rates[4] = {115200, 406000, 115200, 115200};
@@ -183,9 +166,8 @@ int main(int argc, char** argv) {
             setenv(variables[i], "none", 1);
             continue;
         }
-        const std::string socket = base + "/phone" + std::to_string(i + 1);
-        phones[i] = StartPhone(phonesim, socket, rates[i], i != 3);
-        setenv(variables[i], ("unix:" + socket + suffix[i]).c_str(), 1);
+        phones[i] = StartPhone(phonesim, base, "phone" + std::to_string(i + 1), rates[i], i != 3);
+        setenv(variables[i], (phones[i]->Address() + suffix[i]).c_str(), 1);
     }
     // The measuring runs in a child, so that the phones are stopped only once it has ended and
     // put its cables down (a phone that loses its PC ends by itself).
@@ -193,7 +175,7 @@ int main(int argc, char** argv) {
     if (child != 0) {
         int status = 1;
         if (child > 0) waitpid(child, &status, 0);
-        for (const Phone& p : phones) StopPhone(p);
+        for (auto& p : phones) p.reset();
         rmdir(base.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
     }

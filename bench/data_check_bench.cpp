@@ -1,7 +1,9 @@
 // P5: the data check (CheckImageData) of a 16 MiB image against `cat` of the same file to
 // /dev/null, both with the file in the page cache, measured side by side in one run.
 #include "bench_cli.h"
-#include "pcboot/transfer.h"
+#include "helpers.h"
+#include "process.h"
+#include "update/transfer.h"
 #include "vpc/vpc.h"
 
 #include <chrono>
@@ -11,7 +13,6 @@
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -31,19 +32,7 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-int Run(const std::vector<std::string>& args) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int Run(const std::vector<std::string>& args) { return testsupport::Process(args, {}).Wait(); }
 
 double TimeCat(const std::string& image) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -71,7 +60,7 @@ int main(int argc, char** argv) {
             return bench::WrongOption("bench_data_check", a, a.rfind("--", 0) == 0 && i + 1 >= argc);
         }
     }
-    if (xbitool.empty()) xbitool = bench::ProgramDir() + "xbitool";
+    if (xbitool.empty()) xbitool = (testsupport::BinDir() / "xbitool").string();
     char dir[] = "/tmp/tavo-bench-check-XXXXXX";
     if (mkdtemp(dir) == nullptr) {
         std::perror("bench_data_check: mkdtemp");

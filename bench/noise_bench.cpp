@@ -2,13 +2,15 @@
 // --line-noise, per rate, each run with a seed of its own. Counts how many ended exact, failed
 // cleanly, hung, and the false successes (exit 0 with a flash that is not the image).
 #include "bench_cli.h"
+#include "helpers.h"
+#include "phonesim_process.h"
+#include "process.h"
+#include "update_image.h"
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -63,72 +65,18 @@ struct Run {
     std::string dir;
 };
 
-// input: the read end of a pipe for the program's standard input, or -1 for /dev/null.
-pid_t Spawn(const std::vector<std::string>& args, const std::string& cwd, const std::string& out,
-            const std::vector<std::pair<std::string, std::string>>& env = {}, int input = -1) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-        for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-        const int in = input >= 0 ? input : open("/dev/null", O_RDONLY);
-        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(in, 0);
-        dup2(o, 1);
-        dup2(o, 2);
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-int StatusOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
-
-int Wait(pid_t pid) {
-    int status = 0;
-    if (pid <= 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return StatusOf(status);
-}
-
-// The exit status, or -1 when the process had not ended within the time.
-int WaitAtMost(pid_t pid, int seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) return StatusOf(status);
-        if (r < 0) return -2;
-        usleep(20000);
-    }
-    return -1;
-}
-
-std::string Hex(unsigned long v) {
-    char t[16];
-    std::snprintf(t, sizeof t, "0x%06lX", v);
-    return t;
-}
-
-// The image of one chip type in dir/S<type>.XBI; false when xbitool refused it.
-bool BuildImage(const std::string& bin, const std::string& dir, int chip) {
-    const unsigned long base = chip == 3 ? 0x800000 : 0;
+// The image of one chip type in dir/S<type>.XBI; false when xbitool refused it (what it said
+// is in dir/S<type>.txt).
+bool BuildImage(const std::string& dir, int chip) {
     char name[8];
     std::snprintf(name, sizeof name, "S%d", chip);
-    std::string payload(3000, '\0');
-    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 13 + i / 256 + 1 + chip * 71);
-    const std::string stem = dir + "/" + name;
-    std::ofstream(stem + ".bin", std::ios::binary) << payload;
-    std::ofstream(stem + ".desc")
-        << "HeaderVersion = 100\nRequiredToolVersion = 191\nSwDate = 24.12.26\nSwTime = 18:00:00\n"
-           "MobileName = MDL01\nSvn = 16\nChipType = "
-        << chip << "\nSwType = 0\nSwSize = 0x000BB8\nStampAddress = " << Hex(base + 0x1FFF0)
-        << "\nAsicType = 1\nWriteEnable = 4\nLocater = " << Hex(base) << " " << Hex(base + 0xFFFF)
-        << "\nLocater = " << Hex(base + 0x10000) << " " << Hex(base + 0x1FFFF) << "\nPayload = " << name
-        << ".bin\nLoadAddress = " << Hex(base) << "\n";
-    return Wait(Spawn({bin + "xbitool", "build", stem + ".desc", stem + ".XBI"}, dir, stem + ".txt")) == 0;
+    const tavo_test::RunResult r = updateimage::BuildImage(dir, std::string(name) + ".XBI", chip,
+                                                           static_cast<unsigned>(chip), "18:00:00", 2);
+    std::ofstream(dir + "/" + name + ".txt") << r.out << r.err;
+    return r.status == 0;
 }
+
+using testsupport::RunToFile;
 
 // One whole update in run.dir; runs in a child process of its own. Writes "END STATUS" to
 // run.dir/result.
@@ -141,52 +89,44 @@ void OneRun(const std::string& bin, const std::string& top, const Run& run, cons
         std::ofstream(image, std::ios::binary) << in.rdbuf();
     }
     std::ofstream(d + "/TAVO.INI") << "COM = 1\nLANGUAGE = ENGLISH\n";
-    const std::string socket = d + "/phone.sock";
-    const pid_t phone = Spawn({bin + "phonesim", "--listen", "unix:" + socket, "--start", "off", "--pace",
-                               "--chip-type", std::to_string(run.chip), "--line-noise", run.rate, "--seed",
-                               std::to_string(run.seed), "--events", d + "/events.jsonl", "--flash-dump",
-                               d + "/flash.txt"},
-                              d, d + "/phonesim.txt");
-    for (int i = 0; i < 500 && access(socket.c_str(), F_OK) != 0; ++i) usleep(10000);
-    const std::string cable = "unix:" + socket + (s.pcPaced ? ",pace" : "");
-    std::vector<std::pair<std::string, std::string>> env{{"TAVO_COM1", cable}, {"TAVO_COM2", "none"},
-                                                         {"TAVO_COM3", "none"}, {"TAVO_COM4", "none"},
-                                                         {"TAVO_HOST", "dos"}, {"NO_COLOR", "1"}, {"TMP", d}};
-    if (!s.timeScale.empty()) env.push_back({"TAVO_TIME_SCALE", s.timeScale});
-    else unsetenv("TAVO_TIME_SCALE");
-    int keys[2] = {-1, -1};
-    if (pipe(keys) != 0) return;
-    const pid_t tavo = Spawn({bin + "tavo", "S.XBI", "/nocheck"}, d, d + "/tavo.txt", env, keys[0]);
-    close(keys[0]);
-    int status = WaitAtMost(tavo, s.timeoutSeconds);
+    testsupport::PhonesimProcess::Options noisy;
+    noisy.dir = d;
+    noisy.socket = "phone.sock";
+    noisy.args = {"--start", "off", "--pace", "--chip-type", std::to_string(run.chip), "--line-noise", run.rate,
+                  "--seed", std::to_string(run.seed)};
+    noisy.output = d + "/phonesim.txt";
+    testsupport::PhonesimProcess phone(noisy);
+    testsupport::Process::Options o;
+    o.workDir = d;
+    o.env = {{"TAVO_COM1", phone.Address() + (s.pcPaced ? ",pace" : "")}, {"TAVO_COM2", "none"}, {"TAVO_COM3", "none"}, {"TAVO_COM4", "none"},
+             {"TAVO_HOST", "dos"},          {"NO_COLOR", "1"},     {"TMP", d},
+             {"TAVO_TIME_SCALE", s.timeScale}}; // not set when not given
+    o.keyboard = true;
+    o.output = d + "/tavo.txt";
+    o.mergeErrors = true;
+    testsupport::Process tavo({bin + "tavo", "S.XBI", "/nocheck"}, o);
+    const int status = tavo.Wait(s.timeoutSeconds * 1000);
     int afterEscape = -1;
     if (status == -1) {
         // Hung. The waits the technician ends with ESC: does it end then?
-        const char escape = 0x1B;
-        if (write(keys[1], &escape, 1) != 1) std::perror("bench_noise: ESC");
-        afterEscape = WaitAtMost(tavo, 20);
-        if (afterEscape < 0) {
-            kill(tavo, SIGKILL);
-            waitpid(tavo, nullptr, 0);
-        }
+        if (!tavo.Type("\x1B")) std::perror("bench_noise: ESC");
+        afterEscape = tavo.Wait(20000);
+        if (afterEscape < 0) tavo.Kill();
     }
-    close(keys[1]);
-    // The phone writes its dump once the program's cable is gone.
-    for (int i = 0; i < 300 && waitpid(phone, nullptr, WNOHANG) == 0; ++i) usleep(10000);
-    kill(phone, SIGTERM);
-    waitpid(phone, nullptr, 0);
+    tavo.CloseKeyboard();
+    phone.Stop(3000); // the phone writes its dump once the program's cable is gone
     End end = End::Failed;
     if (status == -1) end = End::Hung;
     else if (status < 0) end = End::Broken;
     else if (status == 0) {
-        const int same = Wait(Spawn({bin + "xbitool", "compare", image, d + "/flash.txt"}, d, d + "/compare.txt"));
+        const int same = RunToFile({bin + "xbitool", "compare", image, phone.Dump()}, d, d + "/compare.txt");
         end = same == 0 ? End::Exact : End::FalseSuccess;
     }
     // From the phone's log: whether the boot got as far as the update software's first record,
     // and the frames the noise damaged that passed the phone's check all the same.
     bool booted = false;
     int passed = 0;
-    std::ifstream events(d + "/events.jsonl");
+    std::ifstream events(phone.Events());
     for (std::string line; std::getline(events, line);) {
         booted = booted || line.find("\"event\":\"tsw_start\"") != std::string::npos;
         passed += line.find("\"event\":\"noise_passed\"") != std::string::npos;
@@ -280,7 +220,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    const std::string bin = bench::ProgramDir();
+    const std::string bin = testsupport::BinDir().string() + "/";
     char dirTemplate[] = "/tmp/tavo-noise-XXXXXX";
     if (mkdtemp(dirTemplate) == nullptr) {
         std::perror("bench_noise: mkdtemp");
@@ -288,7 +228,7 @@ int main(int argc, char** argv) {
     }
     const std::string top = dirTemplate;
     for (const int chip : s.chips) {
-        if (!BuildImage(bin, top, chip)) {
+        if (!BuildImage(top, chip)) {
             std::fprintf(stderr, "bench_noise: xbitool build failed for chip type %d (see %s)\n", chip, top.c_str());
             return 1;
         }

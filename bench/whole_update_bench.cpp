@@ -2,19 +2,18 @@
 // paced cable, 1 MiB of mobile software to a switched-off Tarn phone, boot at 57600 and the
 // update at 115200 8E1. Wall time against the line time of what crossed, taken in this one run.
 #include "bench_cli.h"
+#include "helpers.h"
+#include "phonesim_process.h"
+#include "process.h"
 #include "simwire/simwire.h"
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -34,41 +33,10 @@ const char kUsage[] =
     "first record to the last is shown on its own. programs are looked for beside this one; --keep\n"
     "leaves the work directory. The last line holds the ratios.\n";
 
-pid_t Spawn(const std::vector<std::string>& args, const std::string& cwd, const std::string& out) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-        const int in = open("/dev/null", O_RDONLY);
-        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(in, 0);
-        dup2(o, 1);
-        dup2(o, 2);
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
+using testsupport::RunToFile;
 
-int Wait(pid_t pid) {
-    int status = 0;
-    if (pid <= 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-std::string Field(const std::string& line, const std::string& name) {
-    const std::regex re("\"" + name + "\":(\"([^\"]*)\"|(-?[0-9]+))");
-    std::smatch m;
-    if (!std::regex_search(line, m, re)) return "";
-    return m[2].matched ? m[2].str() : m[3].str();
-}
-
-long Number(const std::string& line, const std::string& name) {
-    const std::string v = Field(line, name);
-    return v.empty() ? -1 : std::stol(v);
-}
+using testsupport::EventField;
+using testsupport::EventNumber;
 
 struct Count {
     double lineSeconds = 0, recordLineSeconds = 0;
@@ -85,25 +53,25 @@ Count FromEvents(const std::string& path) {
         c.lineSeconds += static_cast<double>(n) * static_cast<double>(simwire::CharNanos(line)) / 1e9;
     };
     for (std::string l; std::getline(in, l);) {
-        const std::string event = Field(l, "event");
-        if (event == "line" && Field(l, "side") == "phone") {
-            const std::string framing = Field(l, "framing");
-            line = simwire::Line{static_cast<uint32_t>(Number(l, "baud")), 8, framing.size() == 3 ? framing[1] : 'N',
+        const std::string event = EventField(l, "event");
+        if (event == "line" && EventField(l, "side") == "phone") {
+            const std::string framing = EventField(l, "framing");
+            line = simwire::Line{static_cast<uint32_t>(EventNumber(l, "baud")), 8, framing.size() == 3 ? framing[1] : 'N',
                                  static_cast<uint8_t>(framing.size() == 3 ? framing[2] - '0' : 1)};
         } else if (event == "block") {
-            add(Number(l, "length"));
+            add(EventNumber(l, "length"));
         } else if (event == "tsw_loaded") {
-            add(Number(l, "records") * (4 + 64 + 1 + 1));
+            add(EventNumber(l, "records") * (4 + 64 + 1 + 1));
         } else if (event == "mi_in" || event == "mi_out") {
-            const std::string data = Field(l, "data");
+            const std::string data = EventField(l, "data");
             add(1 + static_cast<long>((data.size() + 1) / 3));
         } else if (event == "record") {
-            const long n = Number(l, "length") + 5 + 1;
+            const long n = EventNumber(l, "length") + 5 + 1;
             add(n);
             c.recordLineSeconds += static_cast<double>(n) * static_cast<double>(simwire::CharNanos(line)) / 1e9;
             ++c.records;
-            if (c.firstRecordMs < 0) c.firstRecordMs = Number(l, "t");
-            c.lastRecordMs = Number(l, "t");
+            if (c.firstRecordMs < 0) c.firstRecordMs = EventNumber(l, "t");
+            c.lastRecordMs = EventNumber(l, "t");
         }
     }
     return c;
@@ -122,7 +90,7 @@ int main(int argc, char** argv) {
         }
         return bench::WrongOption("bench_whole_update", a);
     }
-    const std::string bin = bench::ProgramDir();
+    const std::string bin = testsupport::BinDir().string() + "/";
     char dirTemplate[] = "/tmp/tavo-bench-XXXXXX";
     if (mkdtemp(dirTemplate) == nullptr) {
         std::perror("bench_whole_update: mkdtemp");
@@ -139,18 +107,18 @@ int main(int argc, char** argv) {
                                              "Locater = 0x010000 0x1FFFFF\nPayload = payload.bin\nLoadAddress = 0x010000\n";
         std::ofstream(dir + "/TAVO.INI") << "LANGUAGE = ENGLISH\nSWITCH_ON = NO\nBAUDRATE = 115200\nDOUBLERATE = YES\n";
     }
-    if (Wait(Spawn({bin + "xbitool", "build", dir + "/image.txt", dir + "/S25.XBI"}, dir, dir + "/xbitool.txt")) != 0) {
+    if (RunToFile({bin + "xbitool", "build", dir + "/image.txt", dir + "/S25.XBI"}, dir, dir + "/xbitool.txt") != 0) {
         std::fprintf(stderr, "bench_whole_update: xbitool build failed (see %s/xbitool.txt)\n", dir.c_str());
         return 1;
     }
-    const std::string socket = dir + "/phone.sock";
     // 16 units of 128 KiB: the 1 MiB of software at 0x010000 and the stamp fit the flash.
-    const pid_t phone = Spawn({bin + "phonesim", "--listen", "unix:" + socket, "--start", "off", "--pace",
-                               "--flash-units", "16", "--events", dir + "/events.jsonl", "--flash-dump",
-                               dir + "/flash.txt"},
-                              dir, dir + "/phonesim.txt");
-    for (int i = 0; i < 500 && access(socket.c_str(), F_OK) != 0; ++i) usleep(10000);
-    setenv("TAVO_COM1", ("unix:" + socket + ",pace").c_str(), 1);
+    testsupport::PhonesimProcess::Options off;
+    off.dir = dir;
+    off.socket = "phone.sock";
+    off.args = {"--start", "off", "--pace", "--flash-units", "16"};
+    off.output = dir + "/phonesim.txt";
+    testsupport::PhonesimProcess phone(off);
+    setenv("TAVO_COM1", (phone.Address() + ",pace").c_str(), 1);
     for (const char* v : {"TAVO_COM2", "TAVO_COM3", "TAVO_COM4"}) setenv(v, "none", 1);
     setenv("TAVO_HOST", "dos", 1);
     setenv("NO_COLOR", "1", 1);
@@ -158,14 +126,10 @@ int main(int argc, char** argv) {
     setenv("TAVO_LOG", (dir + "/updates.jsonl").c_str(), 1); // the bench's runs stay out of the user's log
     unsetenv("TAVO_TIME_SCALE");
     const auto t0 = std::chrono::steady_clock::now();
-    const int status = Wait(Spawn({bin + "tavo", "S25", "/nocheck"}, dir, dir + "/tavo.txt"));
+    const int status = RunToFile({bin + "tavo", "S25", "/nocheck"}, dir, dir + "/tavo.txt");
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    // The phone ends by itself once the program's cable is gone.
-    for (int i = 0; i < 300 && waitpid(phone, nullptr, WNOHANG) == 0; ++i) usleep(10000);
-    kill(phone, SIGTERM);
-    waitpid(phone, nullptr, 0);
-    const int compare =
-        Wait(Spawn({bin + "xbitool", "compare", dir + "/S25.XBI", dir + "/flash.txt"}, dir, dir + "/compare.txt"));
+    phone.Stop(3000); // the phone ends by itself once the program's cable is gone
+    const int compare = RunToFile({bin + "xbitool", "compare", dir + "/S25.XBI", phone.Dump()}, dir, dir + "/compare.txt");
     if (status != 0 || compare != 0) {
         std::fprintf(stderr, "bench_whole_update: tavo ended with %d, xbitool compare with %d (see %s)\n", status,
                      compare, dir.c_str());

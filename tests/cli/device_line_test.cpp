@@ -2,7 +2,7 @@
 // the port out with one line that says why and what helps; a port without a cable lists the
 // serial devices the PC has. The devices are a fake device directory (TAVO_TEST_DEV_ROOT) and
 // a pseudo-terminal.
-#include "../config/run_tavo.h"
+#include "run_tavo.h"
 
 #include <gtest/gtest.h>
 
@@ -300,7 +300,7 @@ TEST_F(DeviceLine, ListPortsDescribesEachDevice) {
     ASSERT_EQ(Lines(r.out), 2) << r.out;
     EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
               (dev_ / "ttyACM0").string() + "  driver cdc_acm  usb 2341:0043  in use by " + me + " (" +
-                  ReadAll("/proc/self/comm").substr(0, ReadAll("/proc/self/comm").size() - 1) + ")\n");
+                  ReadFile("/proc/self/comm").substr(0, ReadFile("/proc/self/comm").size() - 1) + ")\n");
     EXPECT_EQ(r.out.substr(r.out.find('\n') + 1),
               (dev_ / "ttyUSB0").string() + "  by-id usb-FTDI_FT232R_USB_UART_A9XYZ-if00-port0  driver ftdi_sio"
                                             "  usb 0403:6001  vendor \"FTDI\"  product \"FT232R USB UART\"  serial A9XYZ"

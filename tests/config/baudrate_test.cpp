@@ -7,6 +7,7 @@
 
 #include "fd_capture.h"
 #include "console/messages.h"
+#include "linksetup/baudrates.h"
 #include "tavoini/settings.h"
 
 namespace {

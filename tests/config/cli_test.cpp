@@ -7,9 +7,10 @@
 #include <cstdio>
 #include <string>
 
+#include "catalogue_text.h"
 #include "fd_capture.h"
 #include "console/messages.h"
-#include "pcboot/exitcodes.h"
+#include "report/exitcodes.h"
 #include "run_tavo.h"
 #include "tavoini/settings.h"
 #include "xbiwriter.h"
@@ -17,27 +18,16 @@
 namespace {
 
 using namespace tavo_test;
+using testsupport::MsgFilledIn;
 
 constexpr int kGerman = 0, kEnglish = 1;
 
-// A catalogue text of the given language, filled like the program fills it.
-std::string Msg(int language, unsigned number, ...) {
-    MsgSetLanguage(static_cast<uint16_t>(language));
-    va_list args;
-    va_start(args, number);
-    char text[2048];
-    std::vsnprintf(text, sizeof text, MsgText(number), args);
-    va_end(args);
-    MsgSetDefaultLanguage();
-    return text;
-}
-
 std::string Help(int language, bool fileMode, bool longHelp) {
     const uint16_t first = fileMode ? 182 : 167;
-    std::string s = Msg(language, first, "tavo");
-    for (uint16_t n = first + 1; n <= first + 2; ++n) s += Msg(language, n);
-    if (!longHelp) return s + Msg(language, first + 3);
-    for (uint16_t n = first + 4; n <= (fileMode ? 198 : 181); ++n) s += Msg(language, n);
+    std::string s = MsgFilledIn(language, first, "tavo");
+    for (uint16_t n = first + 1; n <= first + 2; ++n) s += MsgFilledIn(language, n);
+    if (!longHelp) return s + MsgFilledIn(language, first + 3);
+    for (uint16_t n = first + 4; n <= (fileMode ? 198 : 181); ++n) s += MsgFilledIn(language, n);
     return s;
 }
 
@@ -152,7 +142,7 @@ TEST_F(TavoCli, SyntaxErrorNamesTheLineAndEnds205) {
     RunResult r = Tavo({"/h"});
     EXPECT_EQ(205, r.status);
     EXPECT_EQ("Zeile 3: Syntax error\n", r.err);
-    EXPECT_TRUE(EndsWith(r.out, "Ini-FILE: .\\TAVO.INI\n" + Msg(kGerman, 63))) << r.out;
+    EXPECT_TRUE(EndsWith(r.out, "Ini-FILE: .\\TAVO.INI\n" + MsgFilledIn(kGerman, 63))) << r.out;
 }
 
 TEST_F(TavoCli, LowerCaseKeyIsEightUnknownCharactersThenSyntaxError) {
@@ -185,7 +175,7 @@ TEST_F(TavoCli, OutOfRangePortsTakeTheirDefaults) {
         Ini(c.ini);
         RunResult r = Tavo({"/h"});
         EXPECT_EQ(207, r.status);
-        EXPECT_TRUE(EndsWith(r.out, Msg(kEnglish, 1, c.com, c.trace))) << r.out;
+        EXPECT_TRUE(EndsWith(r.out, MsgFilledIn(kEnglish, 1, c.com, c.trace))) << r.out;
     }
 }
 
@@ -356,8 +346,8 @@ TEST_F(TavoCli, WindowsNtByModeAndSetting) {
     WriteImage("IMAGE.XBI");
     const fs::path packed = PackagedProgram();
     const std::map<std::string, std::string> nt = {{"TAVO_HOST", "nt"}};
-    const std::string refused = Msg(kEnglish, 84);
-    const std::string tried = Msg(kEnglish, 83);
+    const std::string refused = MsgFilledIn(kEnglish, 84);
+    const std::string tried = MsgFilledIn(kEnglish, 83);
 
     Ini("LANGUAGE = ENGLISH\nIGNORE_NT = YES\n");
     RunResult r = Tavo({"IMAGE"}, nt);
@@ -384,9 +374,9 @@ TEST_F(TavoCli, AnnouncesTheUpdate) {
     const xbiw::Bytes old = SmallImage("50", "SwInfoText = first line\nSwInfoText = second line\n");
     WriteImage("OLD.XBI", old);
     const std::map<std::string, std::string> env = {{"TAVO_COM1", "unplugged"}};
-    const std::string announce = "\n" + Msg(kEnglish, 13, "OLD.XBI", "12.03.01", "10:20:30") +
-                                 Msg(kEnglish, 14) + "first line\nsecond line";
-    const std::string tooOld = Msg(kEnglish, 205);
+    const std::string announce = "\n" + MsgFilledIn(kEnglish, 13, "OLD.XBI", "12.03.01", "10:20:30") +
+                                 MsgFilledIn(kEnglish, 14) + "first line\nsecond line";
+    const std::string tooOld = MsgFilledIn(kEnglish, 205);
     const auto run = [&](const fs::path& program, const std::vector<std::string>& args) {
         return RunProgram(program, args, work_, env, 20000, "\x1b");
     };
@@ -407,7 +397,7 @@ TEST_F(TavoCli, AnnouncesTheUpdate) {
     Ini("LANGUAGE = ENGLISH\n");
     r = run(PackagedProgram(SmallImage("50", "SwType = 4\nSwInfoText = first line\n")), {});
     EXPECT_EQ(r.status, kEscapeInWakeUp) << r.out;
-    EXPECT_NE(std::string::npos, r.out.find("\n" + Msg(kEnglish, 13, "Software", "12.03.01", "10:20:30")))
+    EXPECT_NE(std::string::npos, r.out.find("\n" + MsgFilledIn(kEnglish, 13, "Software", "12.03.01", "10:20:30")))
         << r.out;
     EXPECT_EQ(std::string::npos, r.out.find("first line")) << "packaged mode shows no information text";
 }
@@ -441,7 +431,7 @@ TEST_F(TavoCli, EmvWaitTimeOption) {
         if (c.status == 1) {
             EXPECT_EQ(1, r.status);
             // The usage exit still ends the serial trace: the EMV end record comes last.
-            const std::string trace = ReadAll(work_ / "trace.bin");
+            const std::string trace = ReadFile(work_ / "trace.bin");
             EXPECT_TRUE(EndsWith(trace, std::string("\x03\x40\x00\x43", 4))) << trace.size();
         } else {
             EXPECT_NE(1, r.status) << r.out;

@@ -12,7 +12,8 @@
 #include "fd_capture.h"
 #include "scratch.h"
 #include "console/messages.h"
-#include "pcboot/options.h"
+#include "options/options.h"
+#include "progstate/progstate.h"
 #include "vpc/vpc.h"
 
 namespace {
@@ -31,7 +32,7 @@ void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
 class Options : public ::testing::TestWithParam<OptionCase> {
 protected:
     void SetUp() override {
-        OptionsReset();
+        ResetProgramState();
         MsgSetLanguage(1);
     }
     void TearDown() override { MsgSetDefaultLanguage(); }
@@ -101,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(CommandLines, Options, ::testing::ValuesIn(kOptions),
 TEST(ImageName, LongerThanTheRecordIsNotFound) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     vpc::ResetForTests(); // the termination's pauses need a running machine
-    OptionsReset();
+    ResetProgramState();
     MsgSetLanguage(1);
     testsupport::ScratchDir dir;
     // Relative, since a name that begins with a slash is an option.
@@ -119,7 +120,7 @@ TEST(ImageName, LongerThanTheRecordIsNotFound) {
 }
 
 TEST(FileMode, SetReturnsAndKeepsTheFlag) {
-    OptionsReset();
+    ResetProgramState();
     EXPECT_EQ(1, SetFileMode(1));
     EXPECT_EQ(1, GetFileMode());
     EXPECT_EQ(0, SetFileMode(0));

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fd_capture.h"
+#include "progstate/progstate.h"
 #include "tavoini/settings.h"
 
 namespace {
@@ -93,7 +94,7 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class IniParser : public ::testing::TestWithParam<Case> {
 protected:
-    void SetUp() override { IniReset(); }
+    void SetUp() override { ResetProgramState(); }
 };
 
 TEST_P(IniParser, StoresAndReports) {

@@ -1,36 +1,19 @@
 // The E-Tarn boot on COM1 of the virtual PC through the service link, against the phone
 // simulator switched off in its boot ROM, with its options per test.
-#include "phonesim_child.h"
-#include "machine.h"
+#include "phone_fixture.h"
 
-#include "console/messages.h"
 #include "pcseri/etarn.h"
 #include "multiport/linkport.h"
 #include "servicelink/servicelink.h"
-#include "serial/timer.h"
-#include "vpc/vpc.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-using etarntest::PhonesimChild;
-
-constexpr uint16_t kPort = 0;
-
-void BootMachine(const std::string& com1) {
-    setenv("TAVO_COM1", com1.c_str(), 1);
-    for (const char* v : {"TAVO_COM2", "TAVO_COM3", "TAVO_COM4"}) setenv(v, "none", 1);
-    testsupport::BootOrResetMachine("test_etarn_boot");
-    TimerCalibrate();
-    MsgSetLanguage(1);
-    ETarnReset();
-}
+using testsupport::SwitchedOffPhone;
 
 struct BootOutcome {
     uint16_t result = 0;
@@ -41,18 +24,17 @@ struct BootOutcome {
     bool loaderStarted = false;
 };
 
-class ETarnBootAgainstPhonesim : public ::testing::Test {
+class ETarnBootAgainstPhonesim : public phonetest::PhoneOnCom1 {
 protected:
     void TearDown() override {
         LinkClose(kPort);
-        phone_.reset();
+        PhoneOnCom1::TearDown();
     }
 
     // Opens the service link at 57600 baud on the phone's cable, as the boot step does.
     void Start(const std::vector<std::string>& scenario) {
-        phone_ = std::make_unique<PhonesimChild>(scenario);
-        ASSERT_TRUE(phone_->Listening()) << "phonesim did not start";
-        BootMachine(phone_->Address());
+        StartPhoneOnCom1(SwitchedOffPhone(scenario), nullptr);
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_EQ(LinkOpen(kPort, kRateCode57600, 1024), 1);
     }
 
@@ -69,8 +51,6 @@ protected:
         o.endCode = LinkRateCode(kPort);
         return o;
     }
-
-    std::unique_ptr<PhonesimChild> phone_;
 };
 
 const char* const kLastStepText = "received prompt for BOT block 6, sending Botblock 6";
@@ -235,13 +215,12 @@ TEST_F(ETarnBootAgainstPhonesim, SilenceAfterABlockIsATimeOut) {
     EXPECT_EQ(phone_->EventLines("block_refused").size(), 1u);
 }
 
-TEST(ETarnBootWithoutPhone, NoAnswerToTheSyncByte) {
-    BootMachine("unplugged");
+TEST_F(ETarnBootAgainstPhonesim, WithoutAPhoneTheSyncByteGoesUnanswered) {
+    StartMachine("unplugged", nullptr);
     ASSERT_EQ(LinkOpen(kPort, kRateCode57600, 1024), 1);
     EXPECT_EQ(ETarnBoot(kPort, kRateCode115200, 0), 0);
     EXPECT_EQ(ETarnErrorCode(), kETarnNoResponse);
     EXPECT_EQ(std::string(ETarnText()), "no response from E-TARN");
-    LinkClose(kPort);
 }
 
 } // namespace

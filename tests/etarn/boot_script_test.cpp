@@ -7,6 +7,7 @@
 #include "images/etarn_blocks.h"
 #include "pcseri/etarn.h"
 #include "multiport/linkport.h"
+#include "progstate/progstate.h"
 #include "servicelink/servicelink.h"
 #include "serial/timer.h"
 #include "vpc/vpc.h"
@@ -95,9 +96,9 @@ protected:
         rom_ = std::make_unique<ScriptedRom>(*peer_);
         setenv("TAVO_COM1", peer_->Address().c_str(), 1);
         for (const char* v : {"TAVO_COM2", "TAVO_COM3", "TAVO_COM4"}) setenv(v, "none", 1);
-        testsupport::BootOrResetMachine("test_etarn_script");
+        testsupport::BootOrResetMachine();
+        ResetProgramState();
         TimerCalibrate();
-        ETarnReset();
         ASSERT_EQ(LinkOpen(kPort, kRateCode57600, 1024), 1);
     }
     void TearDown() override {

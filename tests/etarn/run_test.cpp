@@ -1,7 +1,8 @@
 // The real program against the real phone simulator with images of the E-Tarn generation:
 // the boot through the service link, the rate it settles on, and each failure's report.
-#include "phonesim_child.h"
+#include "phonesim_process.h"
 #include "run_tavo.h"
+#include "update_image.h"
 
 #include <gtest/gtest.h>
 
@@ -10,56 +11,34 @@
 
 namespace {
 
-using etarntest::PhonesimChild;
-using tavo_test::RunProgram;
-using tavo_test::RunResult;
-using tavo_test::Scratch;
-using tavo_test::WriteFile;
+using testsupport::PhonesimProcess;
+using testsupport::SwitchedOffPhone;
+using namespace tavo_test;
 namespace fs = std::filesystem;
 
 constexpr const char* kBootFailed = "\nerror connecting mobile with etarn!";
-// Where the phone's flash begins: at 0x800000 for chip type 3, at 0 for the others.
-uint32_t FlashBase(int chipType) { return chipType == 3 ? 0x800000 : 0; }
-constexpr uint32_t kStampOffset = 0x1FFF0; // the last 16 bytes of the second erase block
-constexpr size_t kPayloadSize = 4096;
 
+// 4 KiB of mobile software at the start of the E-Tarn flash.
 std::string Payload() {
-    std::string payload(kPayloadSize, '\0');
+    std::string payload(4096, '\0');
     for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7 + i / 256);
     return payload;
 }
 
-std::string Hex(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%06X", static_cast<unsigned>(value));
-    return text;
-}
-
 // The flash holds exactly the image's records and the date stamp, nothing else.
 void ExpectFlashIsImageAndStamp(const fs::path& image, const std::string& dump) {
-    const RunResult same = RunProgram(tavo_test::BinDir() / "xbitool", {"compare", image.string(), dump}, image.parent_path());
+    const RunResult same = updateimage::CompareFlash(image, dump);
     EXPECT_EQ(same.status, 0) << same.out << same.err;
 }
 
 class ETarnRun : public ::testing::Test {
 protected:
-    // An image for the chip type: 4 KiB of mobile software at the start of the E-Tarn flash.
     void MakeImage(int chipType) {
-        WriteFile(work_.Dir() / "msw.bin", Payload());
-        WriteFile(work_.Dir() / "image.desc",
-                  "HeaderVersion = 100\nRequiredToolVersion = 191\nSwDate = 24.12.26\nSwTime = 18:00:00\n"
-                  "MobileName = MDL01\nSvn = 16\nChipType = " +
-                      std::to_string(chipType) + "\nSwType = 0\nSwSize = 0x1000\nStampAddress = " +
-                      Hex(FlashBase(chipType) + kStampOffset) + "\nAsicType = 1\nWriteEnable = 4\nLocater = " +
-                      Hex(FlashBase(chipType)) + " " + Hex(FlashBase(chipType) + 0x1FFFF) +
-                      "\nPayload = msw.bin\nLoadAddress = " + Hex(FlashBase(chipType)) + "\n");
-        const RunResult r = RunProgram(tavo_test::BinDir() / "xbitool",
-                                       {"build", (work_.Dir() / "image.desc").string(), (work_.Dir() / "S.XBI").string()},
-                                       work_.Dir());
+        const RunResult r = updateimage::BuildImage(work_.Dir(), "S.XBI", chipType, 0, "18:00:00", 1, Payload());
         ASSERT_EQ(r.status, 0) << r.err;
     }
 
-    RunResult Run(PhonesimChild& phone, const std::string& extraIni = "",
+    RunResult Run(PhonesimProcess& phone, const std::string& extraIni = "",
                   const std::vector<std::string>& args = {"S.XBI", "/nocheck"}) {
         WriteFile(work_.Dir() / "TAVO.INI", "COM = 1\nLANGUAGE = ENGLISH\n" + extraIni);
         return RunProgram(tavo_test::BinDir() / "tavo", args, work_.Dir(),
@@ -79,7 +58,7 @@ TEST_F(ETarnRun, BootFailuresEndWithTheirReport) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         MakeImage(c.chipType);
-        PhonesimChild phone(c.phone);
+        PhonesimProcess phone(SwitchedOffPhone(c.phone));
         ASSERT_TRUE(phone.Listening());
         const RunResult r = Run(phone);
         EXPECT_EQ(r.status, 1) << r.out;
@@ -109,7 +88,7 @@ TEST_F(ETarnRun, TheTraceRecordsTheBoot) {
     };
     MakeImage(3);
     for (const auto& c : cases) {
-        PhonesimChild phone(c.phone);
+        PhonesimProcess phone(SwitchedOffPhone(c.phone));
         ASSERT_TRUE(phone.Listening());
         std::error_code ec;
         fs::remove(work_.Dir() / "trace00.trc", ec);
@@ -148,7 +127,7 @@ TEST_P(ETarnWholeUpdate, EndsWithExitZeroAndTheImageInTheFlash) {
     MakeImage(c.chipType);
     std::vector<std::string> scenario = c.phone;
     scenario.push_back("chip-type = " + std::to_string(c.chipType));
-    PhonesimChild phone(scenario);
+    PhonesimProcess phone(SwitchedOffPhone(scenario));
     ASSERT_TRUE(phone.Listening());
     const RunResult r = Run(phone, c.ini, c.args);
     EXPECT_EQ(r.status, 0) << r.out;

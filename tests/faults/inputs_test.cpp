@@ -16,11 +16,7 @@
 
 namespace {
 
-using tavo_test::BinDir;
-using tavo_test::RunProgram;
-using tavo_test::RunResult;
-using tavo_test::Scratch;
-using tavo_test::WriteFile;
+using namespace tavo_test;
 namespace fs = std::filesystem;
 
 const char* kDesc = "HeaderVersion = 100\nRequiredToolVersion = 191\nSwDate = 24.12.26\nSwTime = 18:00:00\n"
@@ -91,7 +87,7 @@ TEST_F(BadInputs, TheProgramTakesNoImageThatIsNoPlainFile) {
 }
 
 TEST_F(BadInputs, AnOutputNeverOverwritesAnInput) {
-    const std::string image = tavo_test::ReadAll(Dir() / "S.XBI");
+    const std::string image = tavo_test::ReadFile(Dir() / "S.XBI");
     const struct { std::vector<std::string> args; const char* says; } cases[] = {
         {{"build", "image.desc", "image.desc"}, "image.desc: the output would overwrite the description"},
         {{"build", "image.desc", "./msw.bin"}, "./msw.bin: the output would overwrite the payload"},
@@ -104,17 +100,17 @@ TEST_F(BadInputs, AnOutputNeverOverwritesAnInput) {
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
-    EXPECT_EQ(tavo_test::ReadAll(Dir() / "image.desc"), kDesc);
-    EXPECT_EQ(tavo_test::ReadAll(Dir() / "msw.bin"), std::string(64, 'x'));
-    EXPECT_EQ(tavo_test::ReadAll(Dir() / "S.XBI"), image);
+    EXPECT_EQ(tavo_test::ReadFile(Dir() / "image.desc"), kDesc);
+    EXPECT_EQ(tavo_test::ReadFile(Dir() / "msw.bin"), std::string(64, 'x'));
+    EXPECT_EQ(tavo_test::ReadFile(Dir() / "S.XBI"), image);
 }
 
 TEST_F(BadInputs, AFullDiskIsAFailedListing) {
     WriteFile(Dir() / "t.trc", std::string("\x01\x01\x02\x00\xdc\x00", 6));
     EXPECT_EQ(Shell("xbitool info S.XBI > /dev/full 2>err.txt"), 1);
-    EXPECT_NE(tavo_test::ReadAll(Dir() / "err.txt").find("xbitool: cannot write the standard output"), std::string::npos);
+    EXPECT_NE(tavo_test::ReadFile(Dir() / "err.txt").find("xbitool: cannot write the standard output"), std::string::npos);
     EXPECT_EQ(Shell("tracedump t.trc > /dev/full 2>err.txt"), 1);
-    EXPECT_NE(tavo_test::ReadAll(Dir() / "err.txt").find("tracedump: cannot write the standard output"),
+    EXPECT_NE(tavo_test::ReadFile(Dir() / "err.txt").find("tracedump: cannot write the standard output"),
               std::string::npos);
     // And the same listings succeed where they can be written.
     EXPECT_EQ(Shell("xbitool info S.XBI > /dev/null"), 0);

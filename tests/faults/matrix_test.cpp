@@ -1,7 +1,7 @@
 // The fault matrix: every cell of cases.txt is one whole run of the real program against the
 // real phone simulator with one fault (or none). A run either ends 0 with the flash holding
 // exactly the image's records and the date stamp, or it ends with the cell's exit code.
-#include "phonesim_child.h"
+#include "phonesim_process.h"
 #include "run_tavo.h"
 #include "update_image.h"
 
@@ -15,11 +15,9 @@
 
 namespace {
 
-using etarntest::PhonesimChild;
-using tavo_test::RunProgram;
-using tavo_test::RunResult;
-using tavo_test::Scratch;
-using tavo_test::WriteFile;
+using testsupport::PhonesimProcess;
+using testsupport::SwitchedOffPhone;
+using namespace tavo_test;
 namespace fs = std::filesystem;
 
 struct Cell {
@@ -109,13 +107,13 @@ TEST_P(FaultMatrix, EndsExactOrWithItsExitCode) {
     const Cell& c = GetParam();
     ASSERT_GE(c.chipType, 0) << "cases.txt:" << c.line << " is not a cell: " << c.message;
     Scratch work;
-    const RunResult built = faulttest::BuildImage(work.Dir(), "S.XBI", c.chipType, 0, "18:00:00", c.areas);
+    const RunResult built = updateimage::BuildImage(work.Dir(), "S.XBI", c.chipType, 0, "18:00:00", c.areas);
     ASSERT_EQ(built.status, 0) << built.err;
 
     std::vector<std::string> scenario{"chip-type = " + std::to_string(c.chipType)};
     if (c.checks) scenario.insert(scenario.end(), {"start = normal", "sw-date = 01.02.26"});
     scenario.insert(scenario.end(), c.phone.begin(), c.phone.end());
-    PhonesimChild phone(scenario);
+    PhonesimProcess phone(SwitchedOffPhone(scenario));
     ASSERT_TRUE(phone.Listening());
 
     WriteFile(work.Dir() / "TAVO.INI", "COM = 1\nLANGUAGE = ENGLISH\n");
@@ -128,8 +126,7 @@ TEST_P(FaultMatrix, EndsExactOrWithItsExitCode) {
     // The flash dump is written at the end of the connection: wait for the phone to see it.
     phone.WaitForEvent("\"event\":\"disconnect\"");
     if (r.status == 0) {
-        const RunResult same = RunProgram(tavo_test::BinDir() / "xbitool",
-                                          {"compare", (work.Dir() / "S.XBI").string(), phone.Dump()}, work.Dir());
+        const RunResult same = updateimage::CompareFlash(work.Dir() / "S.XBI", phone.Dump());
         ASSERT_EQ(same.status, 0) << "false success: exit 0 but " << same.out << same.err << "\n" << r.out;
     }
     EXPECT_NE(std::find(c.exitStatus.begin(), c.exitStatus.end(), r.status), c.exitStatus.end())

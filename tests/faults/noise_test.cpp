@@ -2,7 +2,7 @@
 // line damages characters at random (a flipped bit, a lost, a doubled or a stray character),
 // with fixed seeds. A run may fail, but only cleanly: it ends (no hang), and it never ends 0
 // unless the phone's flash holds exactly the image. The long soak is bench_noise.
-#include "phonesim_child.h"
+#include "phonesim_process.h"
 #include "run_tavo.h"
 #include "update_image.h"
 
@@ -13,11 +13,9 @@
 
 namespace {
 
-using etarntest::PhonesimChild;
-using tavo_test::RunProgram;
-using tavo_test::RunResult;
-using tavo_test::Scratch;
-using tavo_test::WriteFile;
+using testsupport::PhonesimProcess;
+using testsupport::SwitchedOffPhone;
+using namespace tavo_test;
 
 struct Soak {
     int chipType;
@@ -32,10 +30,10 @@ class NoisyLine : public ::testing::TestWithParam<Soak> {};
 TEST_P(NoisyLine, EndsExactOrFailsCleanly) {
     const Soak& s = GetParam();
     Scratch work;
-    const RunResult built = faulttest::BuildImage(work.Dir(), "S.XBI", s.chipType, s.seed, "18:00:00", 2);
+    const RunResult built = updateimage::BuildImage(work.Dir(), "S.XBI", s.chipType, s.seed, "18:00:00", 2);
     ASSERT_EQ(built.status, 0) << built.err;
-    PhonesimChild phone({"chip-type = " + std::to_string(s.chipType), "pace = yes",
-                         std::string("line-noise = ") + s.rate, "seed = " + std::to_string(s.seed)});
+    PhonesimProcess phone(SwitchedOffPhone({"chip-type = " + std::to_string(s.chipType), "pace = yes",
+                                            std::string("line-noise = ") + s.rate, "seed = " + std::to_string(s.seed)}));
     ASSERT_TRUE(phone.Listening());
     WriteFile(work.Dir() / "TAVO.INI", "COM = 1\nLANGUAGE = ENGLISH\n");
     // The Tarn boot waits for each prompt until one comes or ESC is pressed: a boot block that
@@ -49,8 +47,7 @@ TEST_P(NoisyLine, EndsExactOrFailsCleanly) {
     std::string log;
     for (const std::string& d : damages) log += d + "\n";
     if (r.status == 0) {
-        const RunResult same = RunProgram(tavo_test::BinDir() / "xbitool",
-                                          {"compare", (work.Dir() / "S.XBI").string(), phone.Dump()}, work.Dir());
+        const RunResult same = updateimage::CompareFlash(work.Dir() / "S.XBI", phone.Dump());
         EXPECT_EQ(same.status, 0) << "false success: exit 0 but " << same.out << same.err << "\nthe noise:\n"
                                   << log << r.out;
     }

@@ -4,9 +4,11 @@
 // happened up to the end. Ctrl-C asks the user; the other signals that end a process end it.
 // A device that goes away in the middle of the run (the adapter pulled) is said once and the
 // run ends as it does with a phone that falls silent there.
-#include "phonesim_child.h"
+#include "phonesim_process.h"
+#include "process.h"
 #include "pty_phone.h"
 #include "run_tavo.h"
+#include "update_image.h"
 
 #include "console/json.h"
 
@@ -18,7 +20,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -30,14 +31,11 @@
 
 namespace {
 
-using etarntest::CountOf;
-using etarntest::PhonesimChild;
-using tavo_test::BinDir;
-using tavo_test::ReadAll;
-using tavo_test::RunProgram;
-using tavo_test::RunResult;
-using tavo_test::Scratch;
-using tavo_test::WriteFile;
+using testsupport::CountOf;
+using testsupport::PhonesimProcess;
+using testsupport::SwitchedOffPhone;
+using namespace tavo_test;
+using testsupport::WaitFor;
 using testsupport::PtyPhone;
 namespace fs = std::filesystem;
 
@@ -104,80 +102,37 @@ void SetKnownState(int fd) {
     ASSERT_EQ(::tcsetattr(fd, TCSANOW, &known), 0);
 }
 
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 // The program as a child of its own: its keyboard a pipe that stays open (keys are typed only
 // when asked for), its standard output and error into files. Only this child is ever signalled
 // or killed.
 class TavoChild {
 public:
-    TavoChild(const fs::path& dir, const std::vector<std::pair<std::string, std::string>>& env) : dir_(dir) {
-        int keys[2];
-        EXPECT_EQ(::pipe(keys), 0);
-        std::vector<std::string> envStrings{"PATH=/usr/bin:/bin"};
-        for (const auto& [name, value] : env) envStrings.push_back(name + "=" + value);
-        std::vector<char*> envp;
-        for (auto& e : envStrings) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string program = (BinDir() / "tavo").string(), image = "S.XBI", option = "/nocheck";
-        char* argv[] = {program.data(), image.data(), option.data(), nullptr};
-        const std::string out = (dir / "output").string(), err = (dir / "errors").string();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const rlimit noCore{0, 0}; // the signals that dump core leave none behind
-            ::setrlimit(RLIMIT_CORE, &noCore);
-            // A signal ignored by whoever runs the tests (nohup) would stay ignored in the program.
-            for (int s : EndingSignals()) ::signal(s, SIG_DFL);
-            ::signal(SIGINT, SIG_DFL);
-            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(keys[0], 0);
-            ::dup2(o, 1);
-            ::dup2(e, 2);
-            if (::chdir(dir.c_str()) != 0) ::_exit(127);
-            ::execve(argv[0], argv, envp.data());
-            ::_exit(127);
-        }
-        ::close(keys[0]);
-        keys_ = keys[1];
-    }
-    ~TavoChild() {
-        if (pid_ > 0 && !ended_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(keys_);
-    }
-    void Signal(int signal) const { ::kill(pid_, signal); }
-    void Type(const std::string& keys) const { EXPECT_EQ(::write(keys_, keys.data(), keys.size()), ssize_t(keys.size())); }
-    std::string Output() const { return ReadAll(dir_ / "output"); }
-    std::string Errors() const { return ReadAll(dir_ / "errors"); }
-    bool Running() {
-        int status = 0;
-        if (ended_ || ::waitpid(pid_, &status, WNOHANG) != pid_) return !ended_;
-        ended_ = true;
-        status_ = status;
-        return false;
-    }
-    // The raw wait status, or -1 when the child had to be killed after the time limit.
-    int Wait(int timeoutMs) {
-        if (!WaitFor([this] { return !Running(); }, timeoutMs)) return -1;
-        return status_;
-    }
+    TavoChild(const fs::path& dir, const testsupport::EnvChanges& env)
+        : dir_(dir), process_({(BinDir() / "tavo").string(), "S.XBI", "/nocheck"}, Options(dir, env)) {}
+    void Signal(int signal) const { process_.Signal(signal); }
+    void Type(const std::string& keys) const { EXPECT_TRUE(process_.Type(keys)); }
+    std::string Output() const { return ReadFile(dir_ / "output"); }
+    std::string Errors() const { return ReadFile(dir_ / "errors"); }
+    bool Running() { return process_.Running(); }
+    // The raw wait status, or -1 while the child still runs after the time limit.
+    int Wait(int timeoutMs) { return process_.Wait(timeoutMs) == -1 ? -1 : process_.RawStatus(); }
 
 private:
+    // The signals that dump core leave none behind, and one ignored by whoever runs the tests
+    // (nohup) is not ignored in the program.
+    static testsupport::Process::Options Options(const fs::path& dir, const testsupport::EnvChanges& env) {
+        testsupport::Process::Options o;
+        o.workDir = dir.string();
+        o.env = env;
+        o.wholeEnvironment = true;
+        o.keyboard = true;
+        o.output = (dir / "output").string();
+        o.errors = (dir / "errors").string();
+        o.defaultSignals = true;
+        return o;
+    }
     fs::path dir_;
-    pid_t pid_ = -1;
-    int keys_ = -1;
-    bool ended_ = false;
-    int status_ = 0;
+    testsupport::Process process_;
 };
 
 enum class Moment { WakeUp, Records, SwitchOn };
@@ -204,7 +159,6 @@ std::vector<std::string> PhoneFor(Moment m) {
 bool LinkOpenAt(Moment m) { return m != Moment::Records; }
 
 constexpr int kMomentRecord = 20;
-constexpr size_t kPayloadSize = 3000; // 48 records with the date stamp
 
 // A trace record the trace must hold when the run was ended at that moment.
 const char* TracedBy(Moment m) {
@@ -223,19 +177,11 @@ protected:
         ::signal(SIGPIPE, SIG_IGN); // a peer that went away is seen by its write failing
         moment_ = moment;
         work_ = scratch_.Dir();
-        std::string payload(kPayloadSize, '\0');
-        for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 13 + i / 256 + 1);
-        WriteFile(work_ / "msw.bin", payload);
-        WriteFile(work_ / "image.desc",
-                  "HeaderVersion = 100\nRequiredToolVersion = 191\nSwDate = 24.12.26\nSwTime = 18:00:00\n"
-                  "MobileName = MDL01\nSvn = 16\nChipType = 3\nSwType = 0\nSwSize = 0x000BB8\n"
-                  "StampAddress = 0x81FFF0\nAsicType = 1\nWriteEnable = 4\nLocater = 0x800000 0x81FFFF\n"
-                  "Payload = msw.bin\nLoadAddress = 0x800000\n");
-        const RunResult built = RunProgram(BinDir() / "xbitool", {"build", "image.desc", "S.XBI"}, work_);
+        const RunResult built = updateimage::BuildImage(work_, "S.XBI", 3);
         ASSERT_EQ(built.status, 0) << built.err;
         WriteFile(work_ / "TAVO.INI", "COM = 1\nLANGUAGE = ENGLISH\nTRACEMODUS = TO_FILE\nTRACELEVEL = 3\n"
                                       "TRACEGROUP = 127\n");
-        phone_ = std::make_unique<PhonesimChild>(PhoneFor(moment));
+        phone_ = std::make_unique<PhonesimProcess>(SwitchedOffPhone(PhoneFor(moment)));
         ASSERT_TRUE(phone_->Listening());
         device_ = std::make_unique<PtyPhone>(phone_->Address());
         ASSERT_TRUE(device_->Ready()) << device_->Problem();
@@ -246,7 +192,7 @@ protected:
         timer_ = work_ / "sys/class/tty" / name / "device/latency_timer";
         WriteFile(timer_, "16\n");
         run_ = std::make_unique<TavoChild>(
-            work_, std::vector<std::pair<std::string, std::string>>{
+            work_, testsupport::EnvChanges{
                        {"TAVO_COM1", device_->DevicePath()}, {"TAVO_COM2", "none"}, {"TAVO_COM3", "none"},
                        {"TAVO_COM4", "none"}, {"TMP", work_.string()}, {"NO_COLOR", "1"},
                        {"TAVO_TEST_SYS_ROOT", (work_ / "sys").string()},
@@ -276,7 +222,7 @@ protected:
         return reached;
     }
 
-    std::string Timer() const { return ReadAll(timer_); }
+    std::string Timer() const { return ReadFile(timer_); }
 
     // The trace file reads to its end without a cut record and holds what the moment wrote.
     std::string ExpectCompleteTrace() {
@@ -298,7 +244,7 @@ protected:
     Scratch scratch_;
     fs::path work_, timer_;
     Moment moment_ = Moment::WakeUp;
-    std::unique_ptr<PhonesimChild> phone_;
+    std::unique_ptr<PhonesimProcess> phone_;
     std::unique_ptr<PtyPhone> device_;
     std::unique_ptr<TavoChild> run_;
     DeviceState before_;
@@ -388,7 +334,7 @@ TEST_F(PtyRun, CtrlCAnsweredNoInTheRecordsGoesOnToAnExactUpdate) {
     ASSERT_NE(status, -1) << run_->Output();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status << "\n" << run_->Output();
     phone_->WaitForEvent("\"event\":\"disconnect\"");
-    const RunResult same = RunProgram(BinDir() / "xbitool", {"compare", "S.XBI", phone_->Dump()}, work_);
+    const RunResult same = updateimage::CompareFlash(work_ / "S.XBI", phone_->Dump());
     EXPECT_EQ(same.status, 0) << same.out << same.err;
     ExpectSame(before_, Read(device_->Device()));
     EXPECT_EQ(Timer(), "16\n");
@@ -450,7 +396,7 @@ TEST_P(AdapterPulled, IsSaidOnceAndTheRunEndsAsWithASilentPhone) {
     EXPECT_EQ(Timer(), "16\n");
     ExpectCompleteTrace();
     // The run reached the phone: its record names the device and the end it came to.
-    const std::string log = ReadAll(work_ / "updates.jsonl");
+    const std::string log = ReadFile(work_ / "updates.jsonl");
     JsonValue record;
     ASSERT_TRUE(!log.empty() && log.back() == '\n' && JsonParse(log.substr(0, log.size() - 1), record)) << log;
     const JsonValue* address = record.Find("port.address");

@@ -2,7 +2,7 @@
 // phone, in directories of their own or all in one directory with one TMP. Every update must
 // end exact, every trace file must be its own run's, whole, and the one update log they share
 // must hold each run's line whole.
-#include "phonesim_child.h"
+#include "phonesim_process.h"
 #include "run_tavo.h"
 #include "update_image.h"
 
@@ -20,12 +20,10 @@
 
 namespace {
 
-using etarntest::CountOf;
-using etarntest::PhonesimChild;
-using tavo_test::BinDir;
-using tavo_test::RunResult;
-using tavo_test::Scratch;
-using tavo_test::WriteFile;
+using testsupport::CountOf;
+using testsupport::PhonesimProcess;
+using testsupport::SwitchedOffPhone;
+using namespace tavo_test;
 namespace fs = std::filesystem;
 
 constexpr int kStations = 4;
@@ -61,10 +59,10 @@ fs::path AnnouncedTrace(const std::string& out) {
 // Runs every station's update at once, each against its own phone, and checks each end: exit 0,
 // the phone's flash equal to that station's image, and a trace file of its own with its run.
 void RunStations(std::vector<Station>& stations, const fs::path& log) {
-    std::vector<std::unique_ptr<PhonesimChild>> phones;
+    std::vector<std::unique_ptr<PhonesimProcess>> phones;
     for (size_t i = 0; i < stations.size(); ++i) {
-        phones.push_back(std::make_unique<PhonesimChild>(std::vector<std::string>{
-            "chip-type = " + std::to_string(kChipType), "sw-date = " + PhoneDate(static_cast<int>(i) + 1)}));
+        phones.push_back(std::make_unique<PhonesimProcess>(SwitchedOffPhone({
+            "chip-type = " + std::to_string(kChipType), "sw-date = " + PhoneDate(static_cast<int>(i) + 1)})));
         ASSERT_TRUE(phones.back()->Listening());
         stations[i].env["TAVO_COM1"] = phones.back()->Address();
         stations[i].env["NO_COLOR"] = "1";
@@ -84,8 +82,7 @@ void RunStations(std::vector<Station>& stations, const fs::path& log) {
         SCOPED_TRACE(s.image);
         ASSERT_EQ(s.run.status, 0) << s.run.out << s.run.err;
         phones[i]->WaitForEvent("\"event\":\"disconnect\"");
-        const RunResult same = tavo_test::RunProgram(BinDir() / "xbitool",
-                                                     {"compare", (s.dir / s.image).string(), phones[i]->Dump()}, s.dir);
+        const RunResult same = updateimage::CompareFlash(s.dir / s.image, phones[i]->Dump());
         EXPECT_EQ(same.status, 0) << same.out << same.err;
 
         const fs::path trace = AnnouncedTrace(s.run.out);
@@ -117,7 +114,7 @@ void RunStations(std::vector<Station>& stations, const fs::path& log) {
     EXPECT_EQ(files, stations.size());
 
     // The shared log: one whole line a run, each naming its own image and trace.
-    const std::string text = tavo_test::ReadAll(log);
+    const std::string text = tavo_test::ReadFile(log);
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');
     size_t lines = 0;
@@ -150,7 +147,7 @@ TEST(Stations, FourAtOnceInDirectoriesOfTheirOwn) {
         fs::copy_file(BinDir() / "tavo", s.program);
         s.traceDir = s.dir;
         s.image = Image(n);
-        ASSERT_EQ(faulttest::BuildImage(s.dir, s.image, kChipType, n, SwTime(n)).status, 0);
+        ASSERT_EQ(updateimage::BuildImage(s.dir, s.image, kChipType, n, SwTime(n)).status, 0);
         WriteFile(s.dir / "TAVO.INI", kIni);
     }
     RunStations(stations, work.Dir() / "updates.jsonl");
@@ -171,7 +168,7 @@ TEST(Stations, FourAtOnceInOneDirectoryWithOneTmp) {
         s.traceDir = tmp;
         s.env["TMP"] = tmp.string();
         s.image = Image(n);
-        ASSERT_EQ(faulttest::BuildImage(s.dir, s.image, kChipType, n, SwTime(n)).status, 0);
+        ASSERT_EQ(updateimage::BuildImage(s.dir, s.image, kChipType, n, SwTime(n)).status, 0);
     }
     RunStations(stations, tmp / "updates.jsonl");
 }

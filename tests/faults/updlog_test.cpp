@@ -1,6 +1,6 @@
 // The update log: the real program against the real phone simulator, and the JSON line each
 // run that reached the phone leaves, read field by field.
-#include "phonesim_child.h"
+#include "phonesim_process.h"
 #include "run_tavo.h"
 #include "update_image.h"
 
@@ -15,12 +15,9 @@
 
 namespace {
 
-using etarntest::PhonesimChild;
-using tavo_test::BinDir;
-using tavo_test::ReadAll;
-using tavo_test::RunResult;
-using tavo_test::Scratch;
-using tavo_test::WriteFile;
+using testsupport::PhonesimProcess;
+using testsupport::SwitchedOffPhone;
+using namespace tavo_test;
 namespace fs = std::filesystem;
 
 constexpr int kChipType = 3;
@@ -81,13 +78,13 @@ struct LoggedRun {
 };
 
 void Update(LoggedRun& r, const std::vector<std::string>& faults) {
-    ASSERT_EQ(faulttest::BuildImage(r.work.Dir(), "S.XBI", kChipType).status, 0);
+    ASSERT_EQ(updateimage::BuildImage(r.work.Dir(), "S.XBI", kChipType).status, 0);
     WriteFile(r.work.Dir() / "TAVO.INI", kIni);
     std::vector<std::string> scenario{"chip-type = 3", "start = normal", "sw-date = 01.02.26", "model = MDL01",
                                       "sw-version = 12", "prev-date = 03.04.25", "prev-time = 11:22:33",
                                       "update-count = 6", "interruptions = 2"};
     scenario.insert(scenario.end(), faults.begin(), faults.end());
-    PhonesimChild phone(scenario);
+    PhonesimProcess phone(SwitchedOffPhone(scenario));
     ASSERT_TRUE(phone.Listening());
     r.address = phone.Address();
     r.log = r.work.Dir() / "state" / "updates.jsonl";
@@ -97,7 +94,7 @@ void Update(LoggedRun& r, const std::vector<std::string>& faults) {
                                    {"TMP", r.work.Dir().string()}},
                                   120000);
     ASSERT_NE(r.run.status, -1) << r.run.out;
-    for (const std::string& line : Lines(ReadAll(r.log))) {
+    for (const std::string& line : Lines(ReadFile(r.log))) {
         JsonValue v;
         ASSERT_TRUE(JsonParse(line, v)) << line;
         r.records.push_back(v);
@@ -230,8 +227,8 @@ TEST(UpdateLog, OnlyRunsThatReachThePhoneAndNoWriteThroughALink) {
     EXPECT_EQ(missing.status, 220) << missing.out;
     EXPECT_FALSE(fs::exists(log));
 
-    ASSERT_EQ(faulttest::BuildImage(work.Dir(), "S.XBI", kChipType).status, 0);
-    PhonesimChild phone({"chip-type = 3"});
+    ASSERT_EQ(updateimage::BuildImage(work.Dir(), "S.XBI", kChipType).status, 0);
+    PhonesimProcess phone(SwitchedOffPhone({"chip-type = 3"}));
     ASSERT_TRUE(phone.Listening());
     const fs::path target = work.Dir() / "elsewhere";
     WriteFile(target, "keep\n");
@@ -241,7 +238,7 @@ TEST(UpdateLog, OnlyRunsThatReachThePhoneAndNoWriteThroughALink) {
                                                {"TMP", work.Dir().string()}},
                                               120000);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(ReadAll(target), "keep\n");
+    EXPECT_EQ(ReadFile(target), "keep\n");
     EXPECT_NE(r.out.find("software-update was successfully done"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("update log"), std::string::npos) << r.out;
     const std::vector<std::string> errLines = Lines(r.err);

@@ -12,18 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "pcboot/exitcodes.h"
+#include "helpers.h"
+#include "report/exitcodes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::ReadFile;
 
 TEST(ExitCodes, EveryFailureHasANonZeroStatusOfItsOwnCause) {
     std::map<int, const ExitCause*> causeOfStatus;
@@ -84,7 +80,7 @@ std::set<int> CodesInTheSources(std::vector<std::string>& unresolved, std::vecto
         const std::string ext = entry.path().extension().string();
         if (ext != ".cpp" && ext != ".h") continue;
         if (entry.path().string().find("/phonesim/") != std::string::npos) continue; // another program
-        texts.push_back(ReadText(entry.path()));
+        texts.push_back(ReadFile(entry.path()));
         static const std::regex constant(R"(constexpr\s+int\s+(k\w+)\s*=\s*(\d+)\s*;)");
         for (std::sregex_iterator m(texts.back().begin(), texts.back().end(), constant), end; m != end; ++m)
             constants[(*m)[1]] = std::stoi((*m)[2]);
@@ -124,7 +120,7 @@ TEST(ExitCodes, EveryCodeInTheSourcesIsListed) {
     std::vector<std::string> unresolved, literals;
     const std::set<int> codes = CodesInTheSources(unresolved, literals);
     EXPECT_TRUE(unresolved.empty()) << "exit codes the scan cannot read, e.g. " << unresolved.front();
-    // A call names its cause (pcboot/exitcodes.h) rather than the bare number.
+    // A call names its cause (report/exitcodes.h) rather than the bare number.
     EXPECT_TRUE(literals.empty()) << "an exit code by number: " << literals.front();
     // The scan finds what it should: a few codes of every kind of call.
     for (int known : {209, 350, 999, 116, 33, 60, 99, 1, 4, 36}) EXPECT_TRUE(codes.count(known)) << known;
@@ -159,7 +155,7 @@ TEST(ExitCodes, TheReadmeAndTheManualPageGiveEachCodeItsStatus) {
     };
     for (const ExitDocument& document : documents) {
         SCOPED_TRACE(document.path);
-        const std::string text = ReadText(fs::path(TAVO_SOURCE_DIR) / document.path);
+        const std::string text = ReadFile(fs::path(TAVO_SOURCE_DIR) / document.path);
         const size_t begin = text.find(document.sectionStart);
         ASSERT_NE(begin, std::string::npos);
         const size_t end = text.find(document.sectionEnd, begin + 1);

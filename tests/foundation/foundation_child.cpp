@@ -7,9 +7,9 @@
 
 #include "console/messages.h"
 #include "console/trace.h"
-#include "pcboot/report.h"
-#include "pcboot/tools.h"
+#include "report/report.h"
 #include "serial/uart.h"
+#include "tools/tools.h"
 #include "vpc/vpc.h"
 
 namespace {

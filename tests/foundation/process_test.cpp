@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 
+#include "catalogue_text.h"
 #include "child_process.h"
 #include "console/messages.h"
 
@@ -31,12 +32,6 @@ Env ChildEnv(Env extra, bool fast = true) {
     if (fast) env.emplace_back("TAVO_TIME_SCALE", "20");
     env.insert(env.end(), extra.begin(), extra.end());
     return env;
-}
-
-std::string Format(uint16_t message, auto... args) {
-    char text[1024];
-    std::snprintf(text, sizeof text, MsgText(message), args...);
-    return text;
 }
 
 class ProcessTest : public ::testing::Test {
@@ -104,9 +99,9 @@ TEST_F(ProcessTest, ReportKindsPrintWhatTheyAskFor) {
         EXPECT_EQ(child.Wait(), c.status);
         const std::string& out = child.Output();
         EXPECT_EQ(out.find("message 42 x\n") != std::string::npos, c.showsMessage) << out;
-        EXPECT_EQ(out.find(Format(116, "pcboot\\tools", 77, c.code)) != std::string::npos, c.shows116) << out;
-        EXPECT_EQ(out.find(Format(117, "pcboot\\tools", 77, 0)) != std::string::npos, c.shows117) << out;
-        EXPECT_EQ(out.find(Format(118, c.code - 1000)) != std::string::npos, c.shows118) << out;
+        EXPECT_EQ(out.find(testsupport::MsgFilled(116, "pcboot\\tools", 77, c.code)) != std::string::npos, c.shows116) << out;
+        EXPECT_EQ(out.find(testsupport::MsgFilled(117, "pcboot\\tools", 77, 0)) != std::string::npos, c.shows117) << out;
+        EXPECT_EQ(out.find(testsupport::MsgFilled(118, c.code - 1000)) != std::string::npos, c.shows118) << out;
         EXPECT_EQ(out.find('\033'), std::string::npos) << "no ANSI driver, no escape sequence";
         if (!c.showsMessage && !c.shows116 && !c.shows117) {
             EXPECT_EQ(out, "");
@@ -235,7 +230,7 @@ TEST_F(ProcessTest, CtrlCAtEndOfInputGoesOn) {
 TEST_F(ProcessTest, UnexpectedSignalIsAnInternalError) {
     ChildProcess child({kChild, "signal", std::to_string(SIGFPE)}, ChildEnv({}));
     EXPECT_EQ(child.Wait(), 102);
-    EXPECT_NE(child.Output().find(Format(111, SIGFPE)), std::string::npos) << child.Output();
+    EXPECT_NE(child.Output().find(testsupport::MsgFilled(111, SIGFPE)), std::string::npos) << child.Output();
     EXPECT_NE(child.Output().find("exitcode 102 "), std::string::npos) << child.Output();
     EXPECT_EQ(child.Output().find("returned"), std::string::npos);
 }

@@ -12,7 +12,7 @@
 
 #include "child_process.h"
 #include "console/progress.h"
-#include "pcboot/exitcodes.h"
+#include "report/exitcodes.h"
 
 namespace {
 }

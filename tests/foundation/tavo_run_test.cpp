@@ -12,6 +12,7 @@
 
 #include "child_process.h"
 #include "decode.h"
+#include "helpers.h"
 
 namespace {
 
@@ -61,8 +62,7 @@ protected:
     }
     // The first trace file of the run, decoded one line per record.
     std::vector<std::string> TraceLines() const {
-        std::ifstream in(dir_ / "trace00.trc", std::ios::binary);
-        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        const std::vector<uint8_t> bytes = testsupport::ReadBytes(dir_ / "trace00.trc");
         return tracedump::DecodeTraceFile(bytes.data(), bytes.size());
     }
     fs::path dir_;

@@ -4,9 +4,11 @@
 
 #include <cstdlib>
 
+#include "machine.h"
+
+#include "progstate/progstate.h"
 #include "serial/timer.h"
 #include "vpc/machine.h"
-#include "test_env.h"
 #include "vpc/vpc.h"
 
 namespace {
@@ -47,9 +49,7 @@ private:
 class TimerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        NoSerialDevices();
-        vpc::ResetForTests();
-        TimerReset();
+        testsupport::FreshMachineWithoutPorts();
     }
     void TearDown() override {
         vpc::ResetForTests();

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "pcboot/tools.h"
-#include "test_env.h"
+#include "tools/tools.h"
+#include "helpers.h"
 #include "vpc/vpc.h"
 
 namespace {
@@ -43,7 +43,7 @@ TEST(ToolsTest, ToolVersionBoundary) {
 }
 
 TEST(ToolsTest, LargestFreeBlockInBytes) {
-    NoSerialDevices();
+    testsupport::NoSerialDevices();
     for (const char* free : {"614400", "100000", "15"}) {
         SCOPED_TRACE(free);
         setenv("TAVO_DOS_FREE", free, 1);
@@ -57,7 +57,7 @@ TEST(ToolsTest, LargestFreeBlockInBytes) {
 }
 
 TEST(ToolsTest, ProcessorDescription) {
-    NoSerialDevices();
+    testsupport::NoSerialDevices();
     vpc::ResetForTests();
     ProcessorDescription cpu;
     std::memset(&cpu, 0x7F, sizeof cpu);
@@ -138,7 +138,7 @@ TEST(ToolsTest, ClockEstimateFromTheTimedDivisions) {
         {6, 0, 0.0},   // not even one tick: no estimate
         {7, 1000, 0.0}, // "unknown ": no estimate
     };
-    NoSerialDevices();
+    testsupport::NoSerialDevices();
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "class " << c.processorClass << " ticks " << c.ticks);
         vpc::ResetForTests();

@@ -15,7 +15,7 @@
 #include "fd_capture.h"
 #include "console/serialtrace.h"
 #include "console/trace.h"
-#include "pcboot/sendrec.h"
+#include "sendrec/sendrec.h"
 #include "serial/timer.h"
 #include "trace_fixture.h"
 #include "vpc/vpc.h"

@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "fuzz_target.h"
-#include "pcboot/exitcodes.h"
-#include "pcboot/erase.h"
-#include "pcboot/flashid.h"
-#include "pcboot/sendrec.h"
-#include "pcboot/swinfo.h"
-#include "pcboot/transfer.h"
+#include "report/exitcodes.h"
+#include "update/erase.h"
+#include "update/flashid.h"
+#include "sendrec/sendrec.h"
+#include "update/swinfo.h"
+#include "update/transfer.h"
 #include "vpc/vpc.h"
 
 // A sanitizer's finding in the child ends it by a signal, never by an exit status that a

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "fuzz_target.h"
-#include "pcboot/bootfunc.h"
-#include "pcboot/completion.h"
-#include "pcboot/sendrec.h"
+#include "sendrec/sendrec.h"
+#include "update/bootfunc.h"
+#include "update/completion.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "helpers.h"
 
 namespace {
 
@@ -58,13 +59,8 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-    void Write(const std::string& name, const std::string& text) const {
-        std::ofstream(dir_ / name, std::ios::binary) << text;
-    }
-    std::string Read(const std::string& name) const {
-        std::ifstream in(dir_ / name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    void Write(const std::string& name, const std::string& text) const { testsupport::WriteFile(dir_ / name, text); }
+    std::string Read(const std::string& name) const { return testsupport::ReadFile(dir_ / name); }
     // A file of that size that takes no disk (its bytes are NUL).
     void Sparse(const std::string& name, uintmax_t size) const {
         std::ofstream(dir_ / name).close();

@@ -7,8 +7,9 @@
 
 #include "console/messages.h"
 #include "memman/memory.h"
-#include "pcboot/report.h"
+#include "report/report.h"
 #include "test_files.h"
+#include "progstate/progstate.h"
 #include "vpc/vpc.h"
 
 namespace {
@@ -26,13 +27,12 @@ protected:
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         SetDosFree(614400);
-        ImageBuffersReset();
-        ReportReset();
+        ResetProgramState();
         MsgSetLanguage(1);
         ResetImageBuffers();
     }
     void TearDown() override {
-        ImageBuffersReset();
+        ResetProgramState(); // the buffers released
         unsetenv("TAVO_DOS_FREE");
         vpc::ResetForTests();
     }

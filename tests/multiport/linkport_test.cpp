@@ -7,7 +7,7 @@
 namespace linktest {
 namespace {
 
-::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new LinkEnvironment);
+::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new LinkMachine(kLinkPorts));
 
 constexpr uint16_t LCR = 3, MCR = 4, IER = 1;
 constexpr uint8_t kDtr = 0x01, kRts = 0x02, kOut1 = 0x04, kOut2 = 0x08;

@@ -1,7 +1,7 @@
 // The Tarn/HiTarn boot of the real program, seen from the phone: the ignition pulses, the
 // blocks by their tags in order, the loader's rate, and how the boot fails.
-#include "phone_fixture.h"
-#include "pcboot/exitcodes.h"
+#include "program_run_fixture.h"
+#include "report/exitcodes.h"
 
 #include <chrono>
 #include <sys/resource.h>
@@ -241,7 +241,7 @@ TEST_F(TarnBoot, LostCableEndsTheWaitsWithoutATimeOut) {
         auto tavo = Start("", "", "dos", "1", true);
         bool seen = false;
         for (int i = 0; i < 1000 && !seen; ++i) {
-            seen = phonerun::ReadText(dir_ / "events.jsonl").find(c.lostAfter) != std::string::npos;
+            seen = testsupport::ReadFile(dir_ / "events.jsonl").find(c.lostAfter) != std::string::npos;
             if (!seen) usleep(10000);
         }
         ASSERT_TRUE(seen) << c.lostAfter;
@@ -250,7 +250,7 @@ TEST_F(TarnBoot, LostCableEndsTheWaitsWithoutATimeOut) {
         const auto held = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(2)); // the wait goes on meanwhile
         EXPECT_EQ(BlockTags().size(), c.blocks);
-        kill(phone_, SIGKILL);
+        phone_->Kill(); // the phone dies under the wait
         const int status = tavo->Wait(20000);
         getrusage(RUSAGE_CHILDREN, &after);
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - held).count();
@@ -264,7 +264,7 @@ TEST_F(TarnBoot, LostCableEndsTheWaitsWithoutATimeOut) {
         EXPECT_LT(wall, 15.0);
         // A wait that spins takes the 2 s it was held, and more.
         EXPECT_LT(seconds(after) - seconds(before), 1.0) << "the wait spins";
-        const std::string lost = "COM1 -> unix:" + socket_ + ": the device closed the connection";
+        const std::string lost = "COM1 -> " + phone_->Address() + ": the device closed the connection";
         const size_t at = output_.find(lost);
         EXPECT_NE(at, std::string::npos) << output_;
         EXPECT_EQ(output_.find(lost, at + 1), std::string::npos) << output_;

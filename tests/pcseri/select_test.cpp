@@ -9,9 +9,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "machine.h"
+#include "scratch.h"
+
 #include "images/blob.h"
-#include "pcboot/exitcodes.h"
 #include "pcseri/tarnyc.h"
+#include "progstate/progstate.h"
+#include "report/exitcodes.h"
 #include "vpc/vpc.h"
 
 namespace {
@@ -22,16 +26,10 @@ using Bytes = std::vector<uint8_t>;
 class SelectBootBlocksTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (int i = 1; i <= 4; ++i) setenv(("TAVO_COM" + std::to_string(i)).c_str(), "none", 1);
-        vpc::ResetForTests();
-        TarnBootReset();
-        dir_ = fs::temp_directory_path() / ("tarn_select_" + std::to_string(getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        testsupport::FreshMachineWithoutPorts();
     }
     void TearDown() override {
-        TarnBootReset();
-        fs::remove_all(dir_);
+        ResetProgramState(); // frees the blocks read from files
     }
     // A boot-block file; the entry of BOT_FILES number (from 1) names it.
     void File(int number, const Bytes& bytes) {
@@ -46,7 +44,8 @@ protected:
     }
     Bytes Data(int i) const { return Bytes(list_[i].data, list_[i].data + list_[i].length); }
 
-    fs::path dir_;
+    testsupport::ScratchDir scratch_{"tarn-select"};
+    fs::path dir_ = scratch_.Path();
     std::string names_[kBootFileEntries];
     BootFileEntry files_[kBootFileEntries] = {};
     BootBlock list_[kBootBlockEntries] = {};

@@ -1,5 +1,8 @@
 // The phone simulator driven by a scripted PC over a real simwire socket.
+#include "helpers.h"
 #include "pc_side.h"
+#include "scratch.h"
+
 #include "phonesim/faults.h"
 #include "phonesim/flash.h"
 #include "phonesim/options.h"
@@ -49,17 +52,7 @@ Bytes BootBlock(const Bytes& data) {
 
 class PhoneSimTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmplText = (std::filesystem::temp_directory_path() / "phonesim_test_XXXXXX").string();
-        std::vector<char> tmpl(tmplText.begin(), tmplText.end());
-        tmpl.push_back(0);
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl.data();
-    }
-    void TearDown() override {
-        StopPhone();
-        std::filesystem::remove_all(dir_);
-    }
+    void TearDown() override { StopPhone(); }
 
     // With clocked set, the phone's own times run on clock_, which moves only by Advance.
     // pcLine: the PC's line from its greeting on (a loader talks right after it).
@@ -111,12 +104,7 @@ protected:
         return false;
     }
 
-    std::string DumpText() {
-        std::ifstream in(dir_ + "/flash.txt");
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string DumpText() { return testsupport::ReadFile(dir_ + "/flash.txt"); }
 
     // Reads the dump back into address -> byte.
     std::map<uint32_t, uint8_t> DumpBytes() {
@@ -136,7 +124,8 @@ protected:
 
     Pc& pc() { return *pc_; }
 
-    std::string dir_;
+    testsupport::ScratchDir scratch_{"phonesim-test"};
+    std::string dir_ = scratch_.Path();
     phonesim::ManualClock clock_;
     std::unique_ptr<phonesim::Server> server_;
     std::thread thread_;
@@ -1367,11 +1356,8 @@ TEST(PhonesimFaultPlan, EachFaultStrikesAtItsPointAsOftenAsGiven) {
 }
 
 TEST(PhonesimOptions, ScenarioLinesAndErrors) {
-    std::string tmplText = (std::filesystem::temp_directory_path() / "phonesim_opt_XXXXXX").string();
-    std::vector<char> tmpl(tmplText.begin(), tmplText.end());
-    tmpl.push_back(0);
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    const std::string path = std::string(tmpl.data()) + "/s.txt";
+    const testsupport::ScratchDir dir("phonesim-opt");
+    const std::string path = dir.File("s.txt");
     {
         std::ofstream f(path);
         f << "# a HiTarn phone\nchip = hitarn\n  voltage=3300  \nnak = mi:0x21@2*4\nflash-chips = 0001:00a4 0089:0018\n";
@@ -1423,7 +1409,6 @@ TEST(PhonesimOptions, ScenarioLinesAndErrors) {
                                         {"stray", "mi:0x53 0x100"}, {"nak", "link:ping"}, {"error", "link:ping 0x10"}}) {
         EXPECT_FALSE(phonesim::ApplyOption(n, k, v, error)) << k << " = " << v;
     }
-    std::filesystem::remove_all(tmpl.data());
 }
 
 // NOR flash programs by clearing bits: programming a byte again succeeds as long as no bit must

@@ -1,19 +1,15 @@
 // The phonesim program as a child process: command line, scenario file, event log and dump.
+#include "helpers.h"
 #include "pc_side.h"
+#include "process.h"
+#include "scratch.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
-#include <fcntl.h>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
 #include <vector>
 
 #include "simwire/simwire.h"
@@ -21,73 +17,35 @@
 
 #include <unistd.h>
 
-extern char** environ;
-
 namespace {
 
-class Child {
+// phonesim as a child of the test; output: where its standard output and error go ("":
+// this process's).
+class Child : public testsupport::Process {
 public:
-    // output: where standard output and error go ("" : inherited).
-    explicit Child(const std::vector<std::string>& args, const std::string& output = "") {
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (!output.empty()) {
-            posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        }
-        if (posix_spawn(&pid_, PHONESIM_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Child() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    // Exit status, or -1 when the program is still running after the time.
-    int Wait(int ms) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (pid_ > 0) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            if (std::chrono::steady_clock::now() > deadline) return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
-    bool Started() const { return pid_ > 0; }
-    void Terminate() {
-        if (pid_ > 0) kill(pid_, SIGTERM);
-    }
+    explicit Child(std::vector<std::string> args, const std::string& output = "")
+        : Process(Program(std::move(args)), Output(output)) {}
+    void Terminate() { Signal(SIGTERM); }
 
 private:
-    pid_t pid_ = -1;
+    static std::vector<std::string> Program(std::vector<std::string> args) {
+        args[0] = PHONESIM_PROGRAM;
+        return args;
+    }
+    static Options Output(const std::string& output) {
+        Options o;
+        o.output = output;
+        o.mergeErrors = !output.empty();
+        return o;
+    }
 };
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::ReadFile;
 
 class ProgramTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmplText = (std::filesystem::temp_directory_path() / "phonesim_prog_XXXXXX").string();
-        std::vector<char> tmpl(tmplText.begin(), tmplText.end());
-        tmpl.push_back(0);
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl.data();
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string dir_;
+    testsupport::ScratchDir scratch_{"phonesim-prog"};
+    std::string dir_ = scratch_.Path();
 };
 
 TEST_F(ProgramTest, ServesOneConnectionFromAScenario) {

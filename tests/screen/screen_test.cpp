@@ -10,29 +10,23 @@
 #include <ostream>
 #include <string>
 
+#include "catalogue_text.h"
 #include "fd_capture.h"
 #include "console/messages.h"
 #include "lesen/catalogue.h"
-#include "pcboot/report.h"
+#include "report/report.h"
 #include "pcscreen/screen_c.h"
+#include "progstate/progstate.h"
 #include "xbi/xbiheader.h"
 
 namespace {
 
-std::string Msg(unsigned number, ...) {
-    va_list args;
-    va_start(args, number);
-    char text[1024];
-    std::vsnprintf(text, sizeof text, MsgText(number), args);
-    va_end(args);
-    return text;
-}
+using testsupport::MsgFilled;
 
 class Screen : public ::testing::Test {
 protected:
     void SetUp() override {
-        ReportReset();
-        CatalogueReset();
+        ResetProgramState();
         MsgSetLanguage(1);
     }
     void TearDown() override { MsgSetDefaultLanguage(); }
@@ -58,26 +52,26 @@ TEST_P(FlashChipLine, NamesTheChip) {
 
 const ChipCase kChips[] = {
     {"TopBootAloneWarns", 1, 0x01, 0x00, 0x3E, 0x00, 1, 0,
-     [] { return Msg(31, 0x3E01u, "AMD 29LV008-Top  8 MBit (MCM-K9)") + Msg(36); }},
+     [] { return MsgFilled(31, 0x3E01u, "AMD 29LV008-Top  8 MBit (MCM-K9)") + MsgFilled(36); }},
     {"TopBootAsSecondOfTwo", 1, 0x01, 0x00, 0x3E, 0x00, 2, 1,
-     [] { return Msg(32, 2, 0x3E01u, "AMD 29LV008-Top  8 MBit (MCM-K9)") + Msg(36); }},
+     [] { return MsgFilled(32, 2, 0x3E01u, "AMD 29LV008-Top  8 MBit (MCM-K9)") + MsgFilled(36); }},
     {"CountZeroIsOneChip", 1, 0x89, 0x00, 0x79, 0x00, 0, 0,
-     [] { return Msg(31, 0x7989u, "Intel 28F004-Bot 4 MBit"); }},
+     [] { return MsgFilled(31, 0x7989u, "Intel 28F004-Bot 4 MBit"); }},
     {"MidDidChipAlone", 1, 0x20, 0x00, 0x90, 0x88, 1, 0,
-     [] { return Msg(33, 0x0020u, 0x8890u, "STM 28W160BT Top 16 MBit"); }},
+     [] { return MsgFilled(33, 0x0020u, 0x8890u, "STM 28W160BT Top 16 MBit"); }},
     {"MidDidChipOfSeveral", 1, 0x89, 0x00, 0xC4, 0x88, 3, 2,
-     [] { return Msg(34, 3, 0x0089u, 0x88C4u, "Intel 28F320 Top 32 MBit"); }},
+     [] { return MsgFilled(34, 3, 0x0089u, 0x88C4u, "Intel 28F320 Top 32 MBit"); }},
     {"FujitsuAloneByFlashCode", 1, 0x04, 0x00, 0xE4, 0x22, 1, 0,
-     [] { return Msg(31, 0xE404u, "Fujitsu Top 16 MBit"); }},
+     [] { return MsgFilled(31, 0xE404u, "Fujitsu Top 16 MBit"); }},
     {"FujitsuOfTwoByMidDid", 1, 0x04, 0x00, 0xE4, 0x22, 2, 0,
-     [] { return Msg(34, 1, 0x0004u, 0x22E4u, "Fujitsu Top 16 MBit"); }},
+     [] { return MsgFilled(34, 1, 0x0004u, 0x22E4u, "Fujitsu Top 16 MBit"); }},
     {"NameWithTrailingBlank", 1, 0x01, 0x00, 0xC7, 0x00, 1, 0,
-     [] { return Msg(31, 0xC701u, "AMD  29LV116BT Top 16 MBit "); }},
-    {"UnknownCode", 1, 0x55, 0x00, 0x66, 0x00, 1, 0, [] { return Msg(31, 0x6655u, "unbekannt"); }},
+     [] { return MsgFilled(31, 0xC701u, "AMD  29LV116BT Top 16 MBit "); }},
+    {"UnknownCode", 1, 0x55, 0x00, 0x66, 0x00, 1, 0, [] { return MsgFilled(31, 0x6655u, "unbekannt"); }},
     {"UnknownCodeOfSeveral", 1, 0x55, 0x00, 0x66, 0x00, 2, 1,
-     [] { return Msg(32, 2, 0x6655u, "unbekannt"); }},
-    {"PackagedModeHidesTheChip", 0, 0x89, 0x00, 0x79, 0x00, 1, 0, [] { return Msg(35); }},
-    {"PackagedModeStillWarns", 0, 0x20, 0x00, 0xF7, 0x00, 2, 1, [] { return Msg(35) + Msg(36); }},
+     [] { return MsgFilled(32, 2, 0x6655u, "unbekannt"); }},
+    {"PackagedModeHidesTheChip", 0, 0x89, 0x00, 0x79, 0x00, 1, 0, [] { return MsgFilled(35); }},
+    {"PackagedModeStillWarns", 0, 0x20, 0x00, 0xF7, 0x00, 2, 1, [] { return MsgFilled(35) + MsgFilled(36); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Chips, FlashChipLine, ::testing::ValuesIn(kChips),
@@ -124,11 +118,11 @@ TEST_F(Screen, StatisticsPageByMode) {
         SCOPED_TRACE(fileMode ? "file mode" : "packaged mode");
         testsupport::FdCapture out(1);
         PrintStatistics(record.data(), fileMode);
-        std::string want = Msg(47) + Msg(48, "01.02.99", "11:22:33") + Msg(49, "24.12.00", "18:00:01");
-        if (fileMode) want += Msg(57, 0x3E01u);
-        want += Msg(59, 12345u);
-        if (fileMode) want += Msg(60, 7u);
-        want += Msg(61, 65535u) + "\n";
+        std::string want = MsgFilled(47) + MsgFilled(48, "01.02.99", "11:22:33") + MsgFilled(49, "24.12.00", "18:00:01");
+        if (fileMode) want += MsgFilled(57, 0x3E01u);
+        want += MsgFilled(59, 12345u);
+        if (fileMode) want += MsgFilled(60, 7u);
+        want += MsgFilled(61, 65535u) + "\n";
         EXPECT_EQ(want, out.Stop());
     }
 }
@@ -148,7 +142,7 @@ TEST_F(Screen, ProgressLineIn32Bits) {
         SCOPED_TRACE(std::to_string(c.total) + " " + std::to_string(c.done));
         testsupport::FdCapture out(1);
         ShowTestProgress(c.total, c.done);
-        EXPECT_EQ(Msg(138, c.percent), out.Stop());
+        EXPECT_EQ(MsgFilled(138, c.percent), out.Stop());
     }
 }
 
@@ -164,7 +158,7 @@ TEST_F(Screen, SoftwareInformationText) {
     h.SwInfoLength = 6;
     testsupport::FdCapture out(1);
     PrintSwInfoText(&h);
-    EXPECT_EQ(Msg(14) + std::string("A\n%s\x81\n"), out.Stop());
+    EXPECT_EQ(MsgFilled(14) + std::string("A\n%s\x81\n"), out.Stop());
 }
 
 TEST_F(Screen, BannerLine) {
@@ -205,8 +199,8 @@ TEST_F(Screen, HelpPagesByMode) {
     for (const auto& c : cases) {
         testsupport::FdCapture out(1);
         PrintHelp(c.longHelp, c.fileMode, 0, "PROG");
-        std::string want = Msg(c.messages[0], "PROG");
-        for (size_t i = 1; i < c.messages.size(); ++i) want += Msg(c.messages[i]);
+        std::string want = MsgFilled(c.messages[0], "PROG");
+        for (size_t i = 1; i < c.messages.size(); ++i) want += MsgFilled(c.messages[i]);
         EXPECT_EQ(want, out.Stop()) << "mode " << c.fileMode << " long " << c.longHelp;
     }
 }

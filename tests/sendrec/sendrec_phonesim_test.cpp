@@ -1,26 +1,13 @@
 // The block protocol against the phone simulator's update software (started in that phase),
 // with its faults switched on per test.
 #include "frames.h"
-#include "machine.h"
-#include "scratch.h"
+#include "phone_fixture.h"
 
-#include "console/messages.h"
-#include "pcboot/sendrec.h"
-#include "serial/timer.h"
-#include "serial/uart.h"
-#include "vpc/vpc.h"
+#include "sendrec/sendrec.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -31,88 +18,29 @@ using linktest::g_rec;
 using linktest::Recorded;
 using linktest::RecordErrorInfo;
 using linktest::RecordFailure;
-constexpr uint16_t kPort = 0;
 
-std::string BinDir() {
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    self[n > 0 ? n : 0] = '\0';
-    const std::string s(self);
-    return s.substr(0, s.rfind('/') + 1);
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-int CountOf(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
+using testsupport::CountOf;
+using testsupport::ReadFile;
 
 // One simulated phone per test, already running its update software at 115200 8E1.
-class AgainstPhonesim : public ::testing::Test {
+class AgainstPhonesim : public phonetest::PhoneOnCom1 {
 protected:
     void StartPhone(const std::vector<std::string>& scenario) {
-        dir_ = scratch_.Path();
-        socket_ = dir_ + "/cable";
-        events_ = dir_ + "/events.jsonl";
-        dump_ = dir_ + "/flash.txt";
-        std::ofstream(dir_ + "/scenario") << [&] {
-            std::string s;
-            for (const auto& line : scenario) s += line + "\n";
-            return s;
-        }();
-        phone_ = fork();
-        if (phone_ == 0) {
-            const std::string sim = BinDir() + "phonesim";
-            execl(sim.c_str(), sim.c_str(), "--listen", ("unix:" + socket_).c_str(), "--start", "tsw", "--rate",
-                  "115200", "--framing", "8E1", "--old-software", "no", "--events", events_.c_str(),
-                  "--flash-dump", dump_.c_str(), "--scenario", (dir_ + "/scenario").c_str(), nullptr);
-            _exit(127);
-        }
-        for (int i = 0; i < 500 && access(socket_.c_str(), F_OK) != 0; ++i) usleep(10000);
-        ASSERT_EQ(access(socket_.c_str(), F_OK), 0) << "phonesim did not start";
-
-        setenv("TAVO_TIME_SCALE", "10", 0); // the ten 3-second answer time-outs in 3 s
-        setenv("TAVO_COM1", ("unix:" + socket_).c_str(), 1);
-        for (const char* v : {"TAVO_COM2", "TAVO_COM3", "TAVO_COM4"}) setenv(v, "none", 1);
-        testsupport::BootOrResetMachine("test_sendrec_phonesim");
-        TimerCalibrate();
-        MsgSetLanguage(1);
-        LinkStateReset();
+        testsupport::PhonesimProcess::Options phone;
+        phone.args = {"--start", "tsw", "--rate", "115200", "--framing", "8E1", "--old-software", "no"};
+        phone.scenario = scenario;
+        StartPhoneOnCom1(phone, "10"); // the ten 3-second answer time-outs in 3 s
+        if (HasFatalFailure()) return;
         g_rec = Recorded{};
-        ComOpen(kPort, 1, kFramingEven, 0);
-        ComSetRts(kPort, 1);
+        OpenUpdatePort(kFramingEven);
     }
-    void TearDown() override {
-        ComClose(kPort);
-        if (phone_ > 0) {
-            kill(phone_, SIGTERM);
-            waitpid(phone_, nullptr, 0);
-        }
-    }
-    std::string Events() { return ReadFile(events_); }
-    // The simulator writes its log as it goes; give it a moment to catch up.
-    bool WaitForEvent(const std::string& what, int count = 1) {
-        for (int i = 0; i < 300; ++i) {
-            if (CountOf(Events(), what) >= count) return true;
-            usleep(10000);
-        }
-        return false;
-    }
+    std::string Events() { return Phone().EventLog(); }
+    bool WaitForEvent(const std::string& what, int count = 1) { return Phone().WaitForEvent(what, count); }
     void Exchange(uint8_t mi, uint8_t expected, uint16_t wait = 3) {
         const uint16_t r = SendControlBlock(kPort, mi, 0, nullptr);
         ExchangeControlBlock(kPort, answer_, RecordErrorInfo, RecordFailure, expected, r, wait);
     }
 
-    testsupport::ScratchDir scratch_{"sendrec-phone"}; // removed after the phone has ended
-    pid_t phone_ = -1;
-    std::string dir_, socket_, events_, dump_;
     uint8_t answer_[kAnswerBufferSize] = {};
 };
 
@@ -151,7 +79,7 @@ TEST_F(AgainstPhonesim, ManyRecordsAreProgrammedWithProgress) {
     SendControlBlock(kPort, MI_ABORT, 0, nullptr);
     ASSERT_TRUE(WaitForEvent("\"event\":\"abort\""));
     std::string dump;
-    for (int i = 0; i < 300 && dump.size() < 61 * 64 * 3; ++i, usleep(10000)) dump = ReadFile(dump_);
+    for (int i = 0; i < 300 && dump.size() < 61 * 64 * 3; ++i, usleep(10000)) dump = ReadFile(Phone().Dump());
     EXPECT_EQ(CountOf(Events(), "\"event\":\"record\""), records);
     // First line: the first 32 bytes of record 0.
     const Bytes first = Record(0x010000, 64, 0);

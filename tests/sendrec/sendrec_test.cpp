@@ -1,4 +1,12 @@
+#include "fd_capture.h"
+#include "frames.h"
 #include "link_fixture.h"
+
+#include "console/messages.h"
+#include "console/serialtrace.h"
+#include "console/trace.h"
+#include "progstate/progstate.h"
+#include "sendrec/sendrec.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,14 +18,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new LinkEnvironment);
+const ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new LinkMachine(kBlockLink, [] { MsgSetLanguage(1); }));
 
 const Bytes kAckOnly = {kAck};
 
-class SendRec : public LinkTest {
+class SendRec : public BlockLinkTest {
 protected:
     void SetUp() override {
-        LinkTest::SetUp();
+        BlockLinkTest::SetUp();
         g_rec = Recorded{};
         std::fill(std::begin(answer_), std::end(answer_), 0xEE);
     }
@@ -268,10 +276,10 @@ TEST(SendRecDeath, UnknownMiEndsTheRunWith91) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            LinkStateReset();
+            ResetProgramState();
             ComOpen(kPort, 1, kFramingEven, 0);
-            for (int i = 0; i < 400 && !LinkEnvironment::peer->Connected(); ++i) usleep(5000);
-            LinkEnvironment::peer->Send(ControlBlock(0x77, {0x01, 0x02}));
+            for (int i = 0; i < 400 && !LinkMachine::peer->Connected(); ++i) usleep(5000);
+            LinkMachine::peer->Send(ControlBlock(0x77, {0x01, 0x02}));
             uint8_t answer[kAnswerBufferSize];
             ExchangeControlBlock(kPort, answer, RecordErrorInfo, RecordFailure, MI_FLASH_SIZE, kSendOk, 10);
         },

@@ -1,12 +1,19 @@
+#include "fd_capture.h"
+#include "frames.h"
 #include "link_fixture.h"
+
+#include "console/messages.h"
+#include "console/serialtrace.h"
+#include "console/trace.h"
+#include "sendrec/sendrec.h"
 
 using namespace linktest;
 
 namespace {
 
-const ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new LinkEnvironment);
+const ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new LinkMachine(kBlockLink, [] { MsgSetLanguage(1); }));
 
-using SendRecLimits = LinkTest;
+using SendRecLimits = BlockLinkTest;
 
 TEST_F(SendRecLimits, TenTimeoutsEndTheFrameEvenWithNaksBetween) {
     // Every third try gets a NAK, the others no answer at all.

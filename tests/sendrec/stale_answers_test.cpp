@@ -1,7 +1,14 @@
 // An answer counts only if the phone can have sent it after the request went out whole: a byte
 // that comes while a frame is going out, and a copy of a block that was on its way when the PC
 // refused it, are never taken for the answer to a newer request.
+#include "fd_capture.h"
+#include "frames.h"
 #include "link_fixture.h"
+
+#include "console/messages.h"
+#include "console/serialtrace.h"
+#include "console/trace.h"
+#include "sendrec/sendrec.h"
 
 #include "pcseri/tarnyc.h"
 
@@ -15,10 +22,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class StaleAnswers : public LinkTest {
+class StaleAnswers : public BlockLinkTest {
 protected:
     void SetUp() override {
-        LinkTest::SetUp();
+        BlockLinkTest::SetUp();
         g_rec = Recorded{};
     }
     void TearDown() override {
@@ -27,7 +34,7 @@ protected:
             Peer().SetLine(simwire::Line{115200, 8, 'E', 1});
             ComSetDivisor(kPort, 1);
         }
-        LinkTest::TearDown();
+        BlockLinkTest::TearDown();
     }
     // A rate at which a character takes long enough for the test's phone to answer inside it.
     void SlowLine() {

@@ -1,6 +1,6 @@
 // The program itself on the port checks and the serial trace: the refusal of a port pair,
 // a missing update port, and what a captured trace port carries, plain and in EMV mode.
-#include "../config/run_tavo.h"
+#include "run_tavo.h"
 
 #include "decode.h"
 
@@ -31,7 +31,7 @@ protected:
         return RunProgram(TAVO_EXE, args, work_, env, 20000, "\x1b");
     }
     std::vector<std::string> Captured() {
-        const std::string bytes = ReadAll(work_ / "capture");
+        const std::string bytes = ReadFile(work_ / "capture");
         const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
         return tracedump::DecodeSerialStream(data, bytes.size());
     }

@@ -1,25 +1,30 @@
 // The serial trace port and the EMV test mode, on the file sink of COM3.
-#include "serial_fixture.h"
+#include "fd_capture.h"
+#include "link_fixture.h"
+
+#include "console/serialtrace.h"
+#include "console/trace.h"
+#include "console/traceformat.h"
 
 #include "decode.h"
 
-namespace serialtest {
+namespace linktest {
 namespace {
 
-::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new SerialEnvironment);
+::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new LinkMachine(kUartPorts));
 
 constexpr uint16_t kModusDisabled = 0, kModusFile = 1, kModusSerial = 2;
 
-class SerialTrace : public SerialTest {
+class SerialTrace : public LinkTest {
 protected:
     void SetUp() override {
-        SerialTest::SetUp();
+        LinkTest::SetUp();
         start_ = FileSize();
     }
     // What reached the trace port since the test began, once it has stopped growing.
     Bytes Sent(size_t expected) {
-        WaitFor([&] { return FileSize() >= start_ + expected; }, std::chrono::milliseconds(3000));
-        const Bytes all = FileBytes(SerialEnvironment::filePath);
+        WaitFor([&] { return FileSize() >= start_ + expected; }, 3000);
+        const Bytes all = FileBytes();
         return Bytes(all.begin() + static_cast<long>(start_), all.end());
     }
     size_t start_ = 0;
@@ -170,4 +175,4 @@ TEST_F(SerialTrace, CapturedPortDecodesWithTheTraceReader) {
 }
 
 } // namespace
-} // namespace serialtest
+} // namespace linktest

@@ -1,11 +1,15 @@
 // The UART driver against the virtual PC's UARTs: what open and close leave behind, the
 // receive channels, the time-outs, the boot-box test and the line settings on the cable.
-#include "serial_fixture.h"
+#include "fd_capture.h"
+#include "link_fixture.h"
 
-namespace serialtest {
+#include "console/serialtrace.h"
+#include "console/trace.h"
+
+namespace linktest {
 namespace {
 
-::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new SerialEnvironment);
+::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new LinkMachine(kUartPorts));
 
 // The handler another program had on IRQ 4: acknowledges only.
 void ForeignHandler() { vpc::Out(0x20, 0x20); }
@@ -47,13 +51,13 @@ std::ostream& operator<<(std::ostream& os, const Registers& r) {
               << " DLM " << int(r.dlm);
 }
 
-using OpenClose = SerialTest;
+using OpenClose = LinkTest;
 
 TEST_F(OpenClose, OpenProgramsThePortAndCloseRestoresWhatWasThere) {
     WriteForeignRegisters(kLoopPort);
     const Registers before = ReadRegisters(kLoopPort);
     vpc::SetVector(0x0C, ForeignHandler);
-    vpc::Out(kPicMask, 0xBC);
+    vpc::Out(PIC_MASTER_IMR, 0xBC);
 
     ComOpen(kLoopPort, 12, kFramingOdd, 0);
     EXPECT_EQ(ComIsOpen(kLoopPort), 1);
@@ -120,7 +124,7 @@ TEST_F(OpenClose, PicMaskAfterBothClosingOrders) {
         {kLoopPort, kDevicePort, 0xBC, 0xAC}, // opening order: IRQ 4 stays unmasked
     };
     for (const Order& o : orders) {
-        vpc::Out(kPicMask, initial);
+        vpc::Out(PIC_MASTER_IMR, initial);
         ComOpen(kLoopPort, 1, kFramingNone, 0);
         ComOpen(kDevicePort, 1, kFramingEven, 0);
         EXPECT_EQ(PicMask(), 0xA4);
@@ -141,7 +145,7 @@ TEST_F(OpenClose, PortsArePresentByTheirBiosWord) {
 
 // ---------------------------------------------------------------- receive channels
 
-using ReceiveChannel = SerialTest;
+using ReceiveChannel = LinkTest;
 
 void SendLoop(const Bytes& bytes) {
     for (uint8_t b : bytes) ComPutByte(kLoopPort, b);
@@ -271,7 +275,7 @@ TEST_F(ReceiveChannel, RateChangesWhileTheDeviceSendsLoseNothing) {
 
 // ---------------------------------------------------------------- the cable
 
-using Cable = SerialTest;
+using Cable = LinkTest;
 
 TEST_F(Cable, DivisorFramingAndFastClockReachTheLine) {
     const struct Case {
@@ -375,4 +379,4 @@ TEST_F(Cable, TraceCableAndLoopPlugShowCts) {
 }
 
 } // namespace
-} // namespace serialtest
+} // namespace linktest

@@ -1,4 +1,6 @@
 // Type detection on each chip the virtual PC can fit, and the FIFO that the open leaves off.
+#include "pcports/pcports.h"
+#include "progstate/progstate.h"
 #include "serial/uart.h"
 #include "vpc/vpc.h"
 
@@ -8,9 +10,9 @@
 
 namespace {
 
-constexpr uint16_t kBase[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-constexpr uint16_t IIR = 2;
 constexpr uint8_t kFifoBits = 0xC0;
+
+uint16_t Base(int port) { return kComPorts[port].base; }
 
 class TypesEnvironment : public ::testing::Environment {
 public:
@@ -28,28 +30,28 @@ public:
 
 class UartTypes : public ::testing::Test {
 protected:
-    void SetUp() override { UartDriverReset(); }
+    void SetUp() override { ResetProgramState(); }
 };
 
 TEST_F(UartTypes, EachChipIsRecognised) {
     const uint16_t expected[4] = {1, 2, 3, 4};
     for (int port = 0; port < 4; ++port) {
-        EXPECT_EQ(UartDetectType(kBase[port]), expected[port]) << "COM" << port + 1;
-        vpc::Out(static_cast<uint16_t>(kBase[port] + IIR), 0); // FIFO off again
+        EXPECT_EQ(UartDetectType(Base(port)), expected[port]) << "COM" << port + 1;
+        vpc::Out(static_cast<uint16_t>(Base(port) + UART_IIR), 0); // FIFO off again
     }
 }
 
 TEST_F(UartTypes, DetectionKeepsTheScratchRegister) {
-    vpc::Out(kBase[1] + 7, 0x3C);
-    UartDetectType(kBase[1]);
-    EXPECT_EQ(vpc::In(kBase[1] + 7), 0x3C);
+    vpc::Out(Base(1) + 7, 0x3C);
+    UartDetectType(Base(1));
+    EXPECT_EQ(vpc::In(Base(1) + 7), 0x3C);
 }
 
 TEST_F(UartTypes, OpenTurnsAWorkingFifoOff) {
-    vpc::Out(kBase[3] + IIR, 0x01); // left on by someone else
-    ASSERT_EQ(vpc::In(kBase[3] + IIR) & kFifoBits, kFifoBits);
+    vpc::Out(Base(3) + UART_IIR, 0x01); // left on by someone else
+    ASSERT_EQ(vpc::In(Base(3) + UART_IIR) & kFifoBits, kFifoBits);
     ComOpen(3, 1, kFramingNone, 0);
-    EXPECT_EQ(vpc::In(kBase[3] + IIR) & kFifoBits, 0) << "one byte per interrupt needs the FIFO off";
+    EXPECT_EQ(vpc::In(Base(3) + UART_IIR) & kFifoBits, 0) << "one byte per interrupt needs the FIFO off";
     ComClose(3);
 }
 
@@ -58,7 +60,7 @@ class OddUart : public vpc::PortDevice {
 public:
     uint8_t Read(uint16_t port) override {
         if ((port & 7) == 7) return scratch_;
-        if ((port & 7) == IIR) return 0xC1;
+        if ((port & 7) == UART_IIR) return 0xC1;
         return 0;
     }
     void Write(uint16_t port, uint8_t value) override {

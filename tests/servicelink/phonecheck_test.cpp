@@ -1,44 +1,34 @@
 // The talks with a phone in normal mode against the real phonesim, one phone per test on
 // COM1: the contact (switching the phone on when needed), every check of the important
 // conditions with its questions, the switch-off, and the switch-on test after an update.
+#include "catalogue_text.h"
 #include "fd_capture.h"
-#include "machine.h"
-#include "phone_process.h"
+#include "phone_fixture.h"
 
-#include "console/messages.h"
 #include "multiport/linkport.h"
-#include "serial/timer.h"
 #include "servicelink/phonecheck.h"
 #include "servicelink/servicelink.h"
-#include "vpc/vpc.h"
 #include "xbi/xbiheader.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstring>
 #include <memory>
 
 namespace {
 
+using testsupport::CountOf;
 using testsupport::FdCapture;
 using testsupport::KeyboardInput;
-using testsupport::PhoneProcess;
 
-constexpr uint16_t kCom = 1, kPort = 0;
+constexpr uint16_t kCom = 1;
 
 // An English message as the program prints it (the tables of cases are made before any test).
-std::string Message(unsigned number, ...) {
+template <typename... Args>
+std::string Message(unsigned number, Args... args) {
     MsgSetLanguage(1);
-    char text[1024];
-    va_list args;
-    va_start(args, number);
-    std::vsnprintf(text, sizeof text, MsgText(number), args);
-    va_end(args);
-    return text;
+    return testsupport::MsgFilled(number, args...);
 }
-
-std::filesystem::path Phonesim() { return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "phonesim"; }
 
 std::string CaseName(const char* what) {
     std::string name;
@@ -47,34 +37,23 @@ std::string CaseName(const char* what) {
     return name;
 }
 
-class PhoneCheck : public ::testing::Test {
+class PhoneCheck : public phonetest::PhoneOnCom1 {
 protected:
     void Start(std::vector<std::string> options, const char* timeScale = "1") {
-        phone_ = std::make_unique<PhoneProcess>(Phonesim(), options);
-        ASSERT_TRUE(phone_->Started()) << "phonesim did not start";
-        setenv("TAVO_TIME_SCALE", timeScale, 1);
-        setenv("TAVO_COM1", phone_->Address().c_str(), 1);
-        for (const char* v : {"TAVO_COM2", "TAVO_COM3", "TAVO_COM4"}) setenv(v, "none", 1);
-        testsupport::BootOrResetMachine("test_phonecheck");
-        TimerReset();
-        TimerCalibrate();
-        LinkLibraryReset();
-        LinkPortReset();
-        MsgSetLanguage(1);
+        StartPhoneOnCom1(testsupport::ServingPhone(options), timeScale);
+        ASSERT_FALSE(HasFatalFailure());
         InitHeaderRecord(&header_);
         std::strcpy(header_.MobileName, "MDL01");
         std::strcpy(header_.SwDate, "01.03.99");
         header_.Svn = 0x10;
     }
     void TearDown() override {
-        LinkLibraryReset();
-        LinkPortReset();
-        phone_.reset();
+        ResetProgramState(); // the ports closed before their phone goes
+        PhoneOnCom1::TearDown();
     }
-    std::string Events() { return phone_->EventLog(); }
-    int Count(const std::string& what) { return PhoneProcess::Count(Events(), what); }
+    std::string Events() { return Phone().EventLog(); }
+    int Count(const std::string& what) { return CountOf(Events(), what); }
 
-    std::unique_ptr<PhoneProcess> phone_;
     XbiHeader header_{};
 };
 
@@ -219,7 +198,7 @@ TEST_F(PhoneCheck, RepeatOffPhoneGetsTheSwitchOffAgain) {
     out.Stop();
     const std::string log = Events();
     EXPECT_NE(log.find("\"link_out\",\"type\":14,\"data\":\"05 01\""), std::string::npos);
-    EXPECT_EQ(PhoneProcess::Count(log, "\"link_in\",\"type\":14,\"data\":\"04\""), 2);
+    EXPECT_EQ(CountOf(log, "\"link_in\",\"type\":14,\"data\":\"04\""), 2);
     EXPECT_NE(log.find("ignored once"), std::string::npos);
 }
 
@@ -235,7 +214,7 @@ TEST_F(PhoneCheck, IdentityFromMemoryWhenTheCommandsAreNotAnswered) {
     const std::string log = Events();
     EXPECT_NE(log.find("\"data\":\"02 70 ff 87 00 10 00\""), std::string::npos) << "model at 0x87FF70";
     EXPECT_NE(log.find("\"data\":\"02 00 ff 87 00 10 00\""), std::string::npos) << "date at 0x87FF00";
-    EXPECT_EQ(PhoneProcess::Count(log, "\"link_in\",\"type\":14,\"data\":\"07\""), 3);
+    EXPECT_EQ(CountOf(log, "\"link_in\",\"type\":14,\"data\":\"07\""), 3);
 }
 
 TEST_F(PhoneCheck, NothingAnsweredLeavesEmptyTexts) {
@@ -249,7 +228,7 @@ TEST_F(PhoneCheck, NothingAnsweredLeavesEmptyTexts) {
     EXPECT_STREQ(date, "");
     const std::string log = Events();
     EXPECT_NE(log.find("\"data\":\"02 70 ff 07 00 10 00\""), std::string::npos) << "model at 0x07FF70";
-    EXPECT_EQ(PhoneProcess::Count(log, "\"data\":\"02 70 ff 07 00 10 00\""), 4);
+    EXPECT_EQ(CountOf(log, "\"data\":\"02 70 ff 07 00 10 00\""), 4);
 }
 
 TEST_F(PhoneCheck, RepeatOffFlagFromMemory) {
@@ -260,7 +239,7 @@ TEST_F(PhoneCheck, RepeatOffFlagFromMemory) {
     out.Stop();
     const std::string log = Events();
     EXPECT_NE(log.find("\"data\":\"02 c0 ff 00 00 02 00\""), std::string::npos);
-    EXPECT_EQ(PhoneProcess::Count(log, "\"link_in\",\"type\":14,\"data\":\"04\""), 2);
+    EXPECT_EQ(CountOf(log, "\"link_in\",\"type\":14,\"data\":\"04\""), 2);
 }
 
 // ---------------------------------------------------------------- switch-on test

@@ -1,16 +1,17 @@
 // The program itself on a switched-on phone (phonesim on COM1): the contact and the important
 // conditions as steps of the run, with the user's answers on standard input and the exit
 // codes they end with.
-#include "../config/run_tavo.h"
 #include "child_process.h"
-#include "phone_process.h"
+#include "phonesim_process.h"
+#include "run_tavo.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 using namespace tavo_test;
-using testsupport::PhoneProcess;
+using testsupport::CountOf;
+using testsupport::PhonesimProcess;
 
 constexpr int kContactDeclined = 30, kConditionsNotMet = 34, kEscDuringWakeUp = 232; // the status of exit code 302
 
@@ -28,8 +29,10 @@ protected:
         ASSERT_EQ(built.status, 0) << built.err;
     }
     void StartPhone(const std::vector<std::string>& options) {
-        phone_ = std::make_unique<PhoneProcess>(PHONESIM_EXE, options);
-        ASSERT_TRUE(phone_->Started());
+        testsupport::PhonesimProcess::Options phone = testsupport::ServingPhone(options);
+        phone.program = PHONESIM_EXE;
+        phone_ = std::make_unique<PhonesimProcess>(phone);
+        ASSERT_TRUE(phone_->Listening());
     }
     RunResult Tavo(const std::vector<std::string>& args, const std::string& keys = "", const char* timeScale = "1",
                    const fs::path& program = TAVO_EXE) {
@@ -56,7 +59,7 @@ protected:
 
     Scratch scratch_;
     fs::path work_ = scratch_.Dir();
-    std::unique_ptr<PhoneProcess> phone_;
+    std::unique_ptr<PhonesimProcess> phone_;
 };
 
 TEST_F(RunChecks, SilentPhoneAndTheUserDeclines) {
@@ -77,7 +80,7 @@ TEST_F(RunChecks, SilentPhoneAndTheUserGoesOnWithoutTheChecks) {
     const RunResult r = Tavo({"S25"}, "y\x1b", "30");
     EXPECT_EQ(r.status, kEscDuringWakeUp) << r.out;
     EXPECT_EQ(r.out.find("Switching off mobile"), std::string::npos) << "no checks without contact";
-    EXPECT_EQ(PhoneProcess::Count(phone_->EventLog(), "\"link_in\",\"type\":14"), 0);
+    EXPECT_EQ(CountOf(phone_->EventLog(), "\"link_in\",\"type\":14"), 0);
 }
 
 TEST_F(RunChecks, RefusalsEndWith34) {
@@ -101,7 +104,7 @@ TEST_F(RunChecks, RefusalsEndWith34) {
         EXPECT_EQ(r.status, kConditionsNotMet) << r.out;
         EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("error while checking important conditions for software-update!"), std::string::npos);
-        EXPECT_EQ(PhoneProcess::Count(phone_->EventLog(), "\"switch_off\""), 0);
+        EXPECT_EQ(CountOf(phone_->EventLog(), "\"switch_off\""), 0);
     }
 }
 
@@ -139,7 +142,7 @@ TEST_F(RunChecks, AtModePhoneIsCheckedAndSwitchedOffInOrder) {
 // back at its end: the phone sees RTS fall before the cable goes.
 TEST_F(RunChecks, EndAfterTheContactClosesTheServiceLinkPort) {
     MakeImage();
-    std::string image = ReadAll(work_ / "S25.XBI");
+    std::string image = ReadFile(work_ / "S25.XBI");
     image.back() = static_cast<char>(image.back() ^ 0x55); // the last record's check byte
     WriteFile(work_ / "S25.XBI", image);
     StartPhone({});
@@ -174,7 +177,7 @@ TEST_F(RunChecks, CtrlCAtAQuestionClosesTheServiceLinkAndEndsWith99) {
     const size_t released = log.rfind("\"pins\",\"dtr\":0,\"rts\":0");
     ASSERT_NE(released, std::string::npos) << log;
     EXPECT_LT(released, log.rfind("\"disconnect\"")) << log;
-    EXPECT_EQ(PhoneProcess::Count(log, "\"switch_off\""), 0);
+    EXPECT_EQ(CountOf(log, "\"switch_off\""), 0);
 }
 
 TEST_F(RunChecks, NoCheckAndSplitSoftwareLeaveThePhoneAlone) {
@@ -192,7 +195,7 @@ TEST_F(RunChecks, NoCheckAndSplitSoftwareLeaveThePhoneAlone) {
         StartPhone({});
         const RunResult r = Tavo(c.args, "\x1b", "30"); // ESC ends the wake-up of a phone that is on
         EXPECT_EQ(r.status, kEscDuringWakeUp) << r.out;
-        EXPECT_EQ(PhoneProcess::Count(phone_->EventLog(), "\"link_in\""), 0) << r.out;
+        EXPECT_EQ(CountOf(phone_->EventLog(), "\"link_in\""), 0) << r.out;
     }
 }
 

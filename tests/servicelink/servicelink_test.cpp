@@ -15,7 +15,7 @@
 namespace linktest {
 namespace {
 
-::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new LinkEnvironment);
+::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new LinkMachine(kLinkPorts));
 
 constexpr simwire::Line kServiceLine{57600, 8, 'N', 1};
 constexpr simwire::Line kAtLine{19200, 8, 'N', 1};
@@ -89,13 +89,8 @@ private:
 
 class ServiceLink : public LinkTest {
 protected:
-    void SetUp() override {
-        LinkTest::SetUp();
-        LinkLibraryReset();
-    }
     void TearDown() override {
         Peer().SetOnByte(nullptr);
-        LinkLibraryReset();
         LinkTest::TearDown();
     }
     void Open(ScriptedPhone& phone) {

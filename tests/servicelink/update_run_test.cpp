@@ -1,14 +1,15 @@
 // Whole updates of a switched-on phone (phonesim on COM1), checks included: the contact, the
 // checks, the switch-off, the boot, the update, and the switch-on test with its results.
-#include "../config/run_tavo.h"
-#include "phone_process.h"
+#include "phonesim_process.h"
+#include "run_tavo.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 using namespace tavo_test;
-using testsupport::PhoneProcess;
+using testsupport::CountOf;
+using testsupport::PhonesimProcess;
 
 constexpr int kSwitchOnFailed = 237; // the status of exit code 350
 
@@ -38,8 +39,10 @@ protected:
         std::vector<std::string> options{"chip-type=" + std::to_string(chipType), "asic=vessa", "model=MDL01",
                                          "new-sw-date=12.05.99"};
         options.insert(options.end(), more.begin(), more.end());
-        phone_ = std::make_unique<PhoneProcess>(PHONESIM_EXE, options);
-        ASSERT_TRUE(phone_->Started());
+        testsupport::PhonesimProcess::Options phone = testsupport::ServingPhone(options);
+        phone.program = PHONESIM_EXE;
+        phone_ = std::make_unique<PhonesimProcess>(phone);
+        ASSERT_TRUE(phone_->Listening());
     }
     // The PC runs twice as fast as real time: most of a run is the switch-on test's own pauses,
     // and the boot ROMs still answer within the PC's polls.
@@ -53,7 +56,7 @@ protected:
 
     Scratch scratch_;
     fs::path work_ = scratch_.Dir();
-    std::unique_ptr<PhoneProcess> phone_;
+    std::unique_ptr<PhonesimProcess> phone_;
 };
 
 struct ChipCase {
@@ -92,7 +95,7 @@ TEST_P(WholeUpdate, ChecksUpdateAndSwitchOnInOrder) {
     EXPECT_LT(on, date);
     EXPECT_NE(date, std::string::npos);
     // The flash holds the image's records and the date stamp, nothing else.
-    const RunResult same = RunProgram(XBITOOL_EXE, {"compare", "S25.XBI", phone_->Dump().string()}, work_);
+    const RunResult same = RunProgram(XBITOOL_EXE, {"compare", "S25.XBI", phone_->Dump()}, work_);
     EXPECT_EQ(same.status, 0) << same.out << same.err;
 }
 
@@ -111,7 +114,7 @@ TEST_F(SwitchedOnUpdate, AtModePhone) {
     StartPhone(3, {"at-mode=svc"});
     const RunResult r = Tavo({"S25"});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_GE(PhoneProcess::Count(phone_->EventLog(), "\"at_command\",\"command\":\"at^svcb=1\",\"accepted\":1"), 2);
+    EXPECT_GE(CountOf(phone_->EventLog(), "\"at_command\",\"command\":\"at^svcb=1\",\"accepted\":1"), 2);
 }
 
 // An image named by its absolute path, in a directory of its own, is the one the phone gets.
@@ -122,7 +125,7 @@ TEST_F(SwitchedOnUpdate, ImageByAbsolutePath) {
     const RunResult r = Tavo({(work_ / "images" / "S25").string()});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const RunResult same =
-        RunProgram(XBITOOL_EXE, {"compare", "images/S25.XBI", phone_->Dump().string()}, work_);
+        RunProgram(XBITOOL_EXE, {"compare", "images/S25.XBI", phone_->Dump()}, work_);
     EXPECT_EQ(same.status, 0) << same.out << same.err;
 }
 

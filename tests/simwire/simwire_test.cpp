@@ -1,3 +1,5 @@
+#include "scratch.h"
+
 #include "simwire/simwire.h"
 #include "simwire/socket.h"
 
@@ -117,9 +119,8 @@ TEST(SimwireLine, FramingTextMakesTheLine) {
 // A peer that finds the socket's path must find it listening: the path appears only then, and
 // a stale socket left by an earlier phone is replaced.
 TEST(SimwireSocket, PathAppearsListeningAndReplacesAStaleOne) {
-    char pattern[] = "/tmp/simwire-sock-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern, path = dir + "/cable", address = "unix:" + path;
+    const testsupport::ScratchDir scratch("simwire-sock");
+    const std::string dir = scratch.Path(), path = dir + "/cable", address = "unix:" + path;
     std::string error;
     for (int round = 0; round < 2; ++round) {
         const int listenFd = simwire::Listen(address, error);
@@ -140,6 +141,4 @@ TEST(SimwireSocket, PathAppearsListeningAndReplacesAStaleOne) {
         closedir(d);
     }
     EXPECT_EQ(entries, 1);
-    unlink(path.c_str());
-    rmdir(dir.c_str());
 }

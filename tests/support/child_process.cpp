@@ -1,48 +1,27 @@
 #include "child_process.h"
 
+#include "process.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 ChildProcess::ChildProcess(const std::vector<std::string>& args,
                            const std::vector<std::pair<std::string, std::string>>& env,
                            const std::string& workDir) {
-    // Everything the child needs is built before the fork: the parent may have threads.
-    std::vector<std::string> envStrings;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('='));
-        bool overridden = false;
-        for (const auto& kv : env) overridden = overridden || kv.first == name;
-        if (!overridden) envStrings.push_back(entry);
-    }
-    for (const auto& [name, value] : env)
-        if (!value.empty()) envStrings.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& e : envStrings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argStrings = args;
-    std::vector<char*> argv;
-    for (auto& a : argStrings) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
     int toChild[2], fromChild[2];
     if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-        dup2(toChild[0], 0);
-        dup2(fromChild[1], 1);
-        if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(127);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
+    testsupport::SpawnSpec spec;
+    spec.args = args;
+    spec.env = testsupport::ChildEnvironment(env);
+    spec.workDir = workDir;
+    spec.in = toChild[0];
+    spec.out = fromChild[1];
+    pid_ = testsupport::Spawn(spec);
     close(toChild[0]);
     close(fromChild[1]);
     in_ = toChild[1];

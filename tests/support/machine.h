@@ -4,6 +4,10 @@
 
 namespace testsupport {
 
-void BootOrResetMachine(const char* programName);
+void BootOrResetMachine();
+
+// The machine switched on afresh without any serial device (no COM port at all), and the
+// program at its start: where the tests of modules that need no port begin.
+void FreshMachineWithoutPorts();
 
 } // namespace testsupport

@@ -1,5 +1,7 @@
 #include "program.h"
 
+#include "process.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -11,29 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace testsupport {
 
 ProgramRun RunProgram(const std::vector<std::string>& args, const ProgramOptions& options) {
-    // Everything the child needs is built before the fork: the parent may have threads.
-    std::vector<std::string> envStore;
-    if (options.inheritEnvironment) {
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            if (!options.env.count(entry.substr(0, entry.find('=')))) envStore.push_back(entry);
-        }
-    } else if (!options.env.count("PATH")) {
-        envStore.emplace_back("PATH=/usr/bin:/bin");
-    }
-    for (const auto& [name, value] : options.env) envStore.push_back(name + "=" + value);
-    std::vector<std::string> argStore = args;
-    std::vector<char*> argv, envp;
-    for (auto& a : argStore) argv.push_back(a.data());
-    for (auto& e : envStore) envp.push_back(e.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-
     // The input is a file read from the start, or a pipe the keys come through later (typed
     // while the program waits); the pipe ends when they are written.
     std::FILE* input = nullptr;
@@ -50,16 +32,15 @@ ProgramRun RunProgram(const std::vector<std::string>& args, const ProgramOptions
 
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    const pid_t pid = fork();
+    SpawnSpec spec;
+    spec.args = args;
+    spec.env = ChildEnvironment(EnvChanges(options.env.begin(), options.env.end()), options.inheritEnvironment, true);
+    spec.workDir = options.workDir;
+    spec.in = input ? fileno(input) : inPipe[0];
+    spec.out = outPipe[1];
+    spec.err = options.mergeOutput ? outPipe[1] : errPipe[1];
+    const pid_t pid = Spawn(spec);
     if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) _exit(127);
-        dup2(input ? fileno(input) : inPipe[0], 0);
-        dup2(outPipe[1], 1);
-        dup2(options.mergeOutput ? outPipe[1] : errPipe[1], 2);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
     close(outPipe[1]);
     close(errPipe[1]);
     if (input) std::fclose(input);

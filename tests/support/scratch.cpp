@@ -1,9 +1,10 @@
 #include "scratch.h"
 
+#include "helpers.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include <unistd.h>
@@ -18,15 +19,22 @@ namespace {
 // destructor: the directories it makes go inside the parent's, which the parent removes. The
 // variable names the parent's process and directory.
 constexpr const char* kOuterVariable = "TAVO_TEST_OUTER_DIR";
+constexpr const char* kChildVariable = "TAVO_TEST_CHILD_DIR";
+
+// The directory a variable names when the parent of this process set it ("PID:DIR").
+std::string DirOfParent(const char* variable) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr) return "";
+    char* end = nullptr;
+    const long pid = std::strtol(value, &end, 10);
+    if (end == value || *end != ':' || pid != static_cast<long>(getppid())) return "";
+    return end + 1;
+}
 
 std::string OuterDirOfParent() {
-    const char* outer = std::getenv(kOuterVariable);
-    if (outer == nullptr) return "";
-    char* end = nullptr;
-    const long pid = std::strtol(outer, &end, 10);
-    if (end == outer || *end != ':' || pid != static_cast<long>(getppid())) return "";
+    const std::string dir = DirOfParent(kOuterVariable);
     std::error_code ec;
-    return fs::is_directory(end + 1, ec) ? std::string(end + 1) : std::string();
+    return !dir.empty() && fs::is_directory(dir, ec) ? dir : std::string();
 }
 
 std::string OuterValue(const std::string& dir) { return std::to_string(getpid()) + ":" + dir; }
@@ -62,9 +70,16 @@ std::string ScratchDir::Write(const std::string& name, const std::string& text) 
     return Write(name, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
-std::vector<uint8_t> ScratchDir::Read(const std::string& name) const {
-    std::ifstream in(File(name), std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+std::vector<uint8_t> ScratchDir::Read(const std::string& name) const { return ReadBytes(File(name)); }
+
+void NameChildDir(const std::string& dir) {
+    if (dir.empty()) unsetenv(kChildVariable);
+    else setenv(kChildVariable, OuterValue(dir).c_str(), 1);
+}
+
+const std::string& ChildDir() {
+    static const std::string dir = DirOfParent(kChildVariable);
+    return dir;
 }
 
 } // namespace testsupport

@@ -26,4 +26,11 @@ private:
     std::string path_;
 };
 
+// A death test's child ("threadsafe": this test program run again up to the statement) can be
+// told a directory by its parent, where it leaves what the parent reads after the statement:
+// the parent names it for the children it starts from then on, the child reads it (once, at
+// its start; empty in a process that is no such child).
+void NameChildDir(const std::string& dir);
+const std::string& ChildDir();
+
 } // namespace testsupport

@@ -2,42 +2,14 @@
 
 #include "simwire/socket.h"
 
-#include <cstdlib>
-#include <filesystem>
 #include <poll.h>
 #include <stdexcept>
 #include <unistd.h>
 
 namespace testsupport {
 
-namespace {
-
-// A death test's child ("threadsafe" style) runs the test program afresh, sets up its own
-// peer and ends by _exit, past every destructor. Its directory therefore goes inside the
-// parent's, which the parent removes: the variable names the parent's process and directory.
-constexpr const char* kOuterVariable = "SIMWIRE_PEER_OUTER";
-
-std::string OuterDirOfParent() {
-    const char* outer = std::getenv(kOuterVariable);
-    if (outer == nullptr) return "";
-    char* end = nullptr;
-    const long pid = std::strtol(outer, &end, 10);
-    if (end == outer || *end != ':' || pid != static_cast<long>(::getppid())) return "";
-    std::error_code ec;
-    return std::filesystem::is_directory(end + 1, ec) ? std::string(end + 1) : std::string();
-}
-
-std::string OuterValue(const std::string& dir) { return std::to_string(::getpid()) + ":" + dir; }
-
-} // namespace
-
 SimwirePeer::SimwirePeer(simwire::Line line) : line_(line) {
-    const std::string outer = OuterDirOfParent();
-    std::string tmpl = (outer.empty() ? std::string("/tmp") : outer) + "/simwire-peer-XXXXXX";
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    dir_ = tmpl;
-    path_ = dir_ + "/cable";
-    if (outer.empty()) setenv(kOuterVariable, OuterValue(dir_).c_str(), 1);
+    path_ = dir_.File("cable");
     std::string error;
     listenFd_ = simwire::Listen("unix:" + path_, error);
     if (listenFd_ < 0) throw std::runtime_error("listen: " + error);
@@ -49,11 +21,6 @@ SimwirePeer::~SimwirePeer() {
     if (thread_.joinable()) thread_.join();
     if (fd_ >= 0) ::close(fd_);
     if (listenFd_ >= 0) ::close(listenFd_);
-    ::unlink(path_.c_str());
-    const char* outer = std::getenv(kOuterVariable);
-    if (outer != nullptr && OuterValue(dir_) == outer) unsetenv(kOuterVariable);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec); // with what children of death tests left inside
 }
 
 void SimwirePeer::Run() {

@@ -2,6 +2,8 @@
 // socket, answers HELLO, and hands every character the PC sends to a callback.
 #pragma once
 
+#include "scratch.h"
+
 #include "simwire/simwire.h"
 
 #include <atomic>
@@ -25,7 +27,7 @@ public:
         simwire::Reception reception;
     };
 
-    // Listens at once on a fresh socket in a temporary directory; line = the device's settings.
+    // Listens at once on a fresh socket in a scratch directory; line = the device's settings.
     explicit SimwirePeer(simwire::Line line);
     ~SimwirePeer();
     SimwirePeer(const SimwirePeer&) = delete;
@@ -54,7 +56,8 @@ private:
     void Handle(const simwire::Message& m);
 
     simwire::Line line_;
-    std::string dir_, path_;
+    ScratchDir dir_{"simwire-peer"}; // the socket's; removed with the peer
+    std::string path_;
     int listenFd_ = -1;
     std::atomic<int> fd_{-1};
     std::atomic<bool> stop_{false};

@@ -1,6 +1,6 @@
 // The read-back plan (which windows of the flash are read within the time share) and the
 // comparison of what comes back.
-#include "pcboot/readback.h"
+#include "switchon/readback.h"
 
 #include <gtest/gtest.h>
 

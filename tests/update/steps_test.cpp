@@ -2,13 +2,13 @@
 // phone in which order (its event log), and how each refusal ends the run.
 #include "update_fixture.h"
 
-#include "pcboot/erase.h"
-#include "pcboot/exitcodes.h"
-#include "pcboot/flashid.h"
-#include "pcboot/swinfo.h"
-#include "pcboot/transfer.h"
 #include "pcscreen/screen_c.h"
+#include "report/exitcodes.h"
 #include "tavoini/settings.h"
+#include "update/erase.h"
+#include "update/flashid.h"
+#include "update/swinfo.h"
+#include "update/transfer.h"
 #include "xbi/xbiheader.h"
 
 #include <algorithm>
@@ -22,7 +22,7 @@ using updatetest::kPort;
 using updatetest::MiIn;
 using updatetest::MisIn;
 using updatetest::MiSequence;
-using updatetest::Msg;
+using updatetest::MsgFilled;
 using updatetest::ReadFile;
 using updatetest::UpdateTest;
 using Mis = std::vector<std::string>;
@@ -43,7 +43,6 @@ protected:
     void SetUp() override {
         UpdateTest::SetUp();
         IniSetDefaults(&settings_);
-        EraseReset();
     }
     // Runs the identification and answers what the test needs about it.
     void Identify(uint16_t chipType, uint32_t swSize) {
@@ -124,9 +123,9 @@ TEST_F(Steps, SimulatedFlashIsAnnouncedBeforeTheCodeAndShownInItsPlace) {
     const auto got = Received(3);
     EXPECT_EQ(MiSequence(Events()), (Mis{"0x34", "0x32", "0x21"}));
     EXPECT_EQ(got.front().data, "56 78 89 99");
-    EXPECT_NE(out.find(Msg(204, 0x78, 0x56)), std::string::npos) << out;
+    EXPECT_NE(out.find(MsgFilled(204, 0x78, 0x56)), std::string::npos) << out;
     // The chip shown in its place is the one WITH_FLASH names.
-    EXPECT_NE(out.find(Msg(31, 0x9989, "Intel 28F008-Bot 8 MBit")), std::string::npos) << out;
+    EXPECT_NE(out.find(MsgFilled(31, 0x9989, "Intel 28F008-Bot 8 MBit")), std::string::npos) << out;
 }
 
 TEST_F(Steps, AnEmptyChipListShowsNoChipAndGoesOn) {
@@ -155,7 +154,7 @@ struct EndCase {
 
 TEST_F(Steps, FlashRefusalsEndWithTheirMessageAndCodeAfterAbort) {
     const std::vector<EndCase> cases = {
-        {"known, not supported", {"flash-form = 2"}, "tarn", 0, 1024, 123, {"0x32", "0xF0"}, {Msg(56)}, {}},
+        {"known, not supported", {"flash-form = 2"}, "tarn", 0, 1024, 123, {"0x32", "0xF0"}, {MsgFilled(56)}, {}},
         {"unknown",
          {"flash-form = 3", "flash-chips = 0001:00D5", "flash-id2 = 0x1234"},
          "tarn",
@@ -163,11 +162,11 @@ TEST_F(Steps, FlashRefusalsEndWithTheirMessageAndCodeAfterAbort) {
          1024,
          123,
          {"0x32", "0xF0"},
-         {Msg(26, 0x01, 0xD5, 0x34, 0x12) + Msg(56)},
+         {MsgFilled(26, 0x01, 0xD5, 0x34, 0x12) + MsgFilled(56)},
          {}},
         {"not supported, with the form byte only", {"answer-data = mi:0x32 02"}, "tarn", 0, 1024, 123,
-         {"0x32", "0xF0"}, {Msg(56)}, {Msg(203)}},
-        {"invalid form", {"flash-form = 5"}, "tarn", 0, 1024, 33, {"0x32", "0xF0"}, {Msg(203)}, {}},
+         {"0x32", "0xF0"}, {MsgFilled(56)}, {MsgFilled(203)}},
+        {"invalid form", {"flash-form = 5"}, "tarn", 0, 1024, 33, {"0x32", "0xF0"}, {MsgFilled(203)}, {}},
         {"text in place of the flash code",
          {"text-instead = mi:0x32 FLASH"},
          "tarn",
@@ -175,7 +174,7 @@ TEST_F(Steps, FlashRefusalsEndWithTheirMessageAndCodeAfterAbort) {
          1024,
          33,
          {"0x32", "0xF0"},
-         {Msg(203)},
+         {MsgFilled(203)},
          {}},
         {"more chips than the list holds",
          {"flash-chips = 0089:0018 0089:0018 0089:0018"},
@@ -184,7 +183,7 @@ TEST_F(Steps, FlashRefusalsEndWithTheirMessageAndCodeAfterAbort) {
          1024,
          60,
          {"0x32", "0x35", "0xF0"},
-         {Msg(203)},
+         {MsgFilled(203)},
          {}},
         {"text in place of a chip entry",
          {"text-instead = mi:0x35@2 CHIP"},
@@ -193,7 +192,7 @@ TEST_F(Steps, FlashRefusalsEndWithTheirMessageAndCodeAfterAbort) {
          1024,
          60,
          {"0x32", "0x35", "0x35", "0xF0"},
-         {Msg(203)},
+         {MsgFilled(203)},
          {}},
         {"flash one byte too small",
          {"flash-units = 4"},
@@ -202,8 +201,8 @@ TEST_F(Steps, FlashRefusalsEndWithTheirMessageAndCodeAfterAbort) {
          4 * 131072 + 1,
          101,
          {"0x32", "0x21", "0xF0"},
-         {Msg(23, 512ul) + Msg(24, 512ul)},
-         {Msg(58)}},
+         {MsgFilled(23, 512ul) + MsgFilled(24, 512ul)},
+         {MsgFilled(58)}},
         {"text in place of the flash size",
          {"text-instead = mi:0x21 SIZE"},
          "tarn",
@@ -214,15 +213,15 @@ TEST_F(Steps, FlashRefusalsEndWithTheirMessageAndCodeAfterAbort) {
          {"SIZE"},
          {}},
         {"flash code cut short", {"flash-form = 3", "answer-data = mi:0x32 03 01 D5"}, "tarn", 0, 1024, 33,
-         {"0x32", "0xF0"}, {Msg(203)}, {Msg(26, 0x01, 0xD5, 0, 0)}},
+         {"0x32", "0xF0"}, {MsgFilled(203)}, {MsgFilled(26, 0x01, 0xD5, 0, 0)}},
         {"count answer of another kind", {"answer-data = mi:0x35 01 01"}, "etarn", 3, 1024, 60,
-         {"0x32", "0x35", "0xF0"}, {Msg(203)}, {}},
+         {"0x32", "0x35", "0xF0"}, {MsgFilled(203)}, {}},
         {"chip entry of another kind", {"answer-data = mi:0x35@2 11 00 00 89 00 18 00"}, "etarn", 3, 1024, 60,
-         {"0x32", "0x35", "0x35", "0xF0"}, {Msg(203)}, {}},
+         {"0x32", "0x35", "0x35", "0xF0"}, {MsgFilled(203)}, {}},
         {"chip entry cut short", {"answer-data = mi:0x35@2 10 00 00 89"}, "etarnplus", 5, 1024, 60,
-         {"0x32", "0x35", "0x35", "0xF0"}, {Msg(203)}, {}},
+         {"0x32", "0x35", "0x35", "0xF0"}, {MsgFilled(203)}, {}},
         {"flash size cut short", {"answer-data = mi:0x21 08"}, "tarn", 0, 1024, 35, {"0x32", "0x21"}, {}, {}},
-        {"unexpected answer", {"unknown-mi = mi:0x21"}, "tarn", 0, 1024, 91, {"0x32", "0x21"}, {Msg(25, 0x77)}, {}},
+        {"unexpected answer", {"unknown-mi = mi:0x21"}, "tarn", 0, 1024, 91, {"0x32", "0x21"}, {MsgFilled(25, 0x77)}, {}},
         {"no answer to the flash code", {"silence = mi:0x32"}, "tarn", 0, 1024, 127, {"0x32"}, {}, {}},
     };
     for (const auto& c : cases) {
@@ -339,23 +338,23 @@ TEST_F(Steps, EraseRefusalsEndWithTheirMessageAndCode) {
         std::string shown, notShown;
     };
     const std::vector<Case> cases = {
-        {"invalid area, file mode", {}, &two, 1, 31, {"0x53", "0x53", "0xF0"}, Msg(201), ""},
-        {"invalid area, packaged", {}, &two, 0, 31, {"0x53", "0x53", "0xF0"}, "exitcode 31", Msg(201)},
+        {"invalid area, file mode", {}, &two, 1, 31, {"0x53", "0x53", "0xF0"}, MsgFilled(201), ""},
+        {"invalid area, packaged", {}, &two, 0, 31, {"0x53", "0x53", "0xF0"}, "exitcode 31", MsgFilled(201)},
         {"text in place of the test result",
          {"text-instead = mi:0x53 AREA"},
          &one,
          1,
          31,
          {"0x53", "0xF0"},
-         Msg(202),
+         MsgFilled(202),
          ""},
         {"test result neither 00 nor FF", {"answer-data = mi:0x53 10 00 00"}, &one, 1, 31, {"0x53", "0xF0"},
-         Msg(202), ""},
+         MsgFilled(202), ""},
         {"valid test result without its blocks", {"answer-data = mi:0x53@2 00"}, &two, 1, 31,
-         {"0x53", "0x53", "0xF0"}, Msg(202), ""},
+         {"0x53", "0x53", "0xF0"}, MsgFilled(202), ""},
         {"erase answer without information", {"answer-data = mi:0x50"}, nullptr, 1, 32, {"0x50", "0xF0"},
          "exitcode 32", ""},
-        {"erase information 0x20", {"erase-info = 0x20"}, nullptr, 1, 32, {"0x50", "0xF0"}, "exitcode 32", Msg(200, 0x20)},
+        {"erase information 0x20", {"erase-info = 0x20"}, nullptr, 1, 32, {"0x50", "0xF0"}, "exitcode 32", MsgFilled(200, 0x20)},
         {"text in place of the erase information",
          {"text-instead = mi:0x50 ERASED"},
          nullptr,
@@ -365,7 +364,7 @@ TEST_F(Steps, EraseRefusalsEndWithTheirMessageAndCode) {
          "exitcode 32",
          ""},
         {"erase error report", {"error = mi:0x55 0x60 0x02 0x05"}, &one, 1, ExitStatus(1096), {"0x53", "0x55", "0xF0"},
-         Msg(143, 5) + Msg(146), "internal error"},
+         MsgFilled(143, 5) + MsgFilled(146), "internal error"},
         {"more areas than the table holds", {}, &tooMany, 1, 39, {"0xF0"}, "exitcode 39", ""},
         {"no erase answer", {"silence = mi:0x50"}, nullptr, 1, 37, {"0x50"}, "exitcode 37", ""},
     };
@@ -424,18 +423,18 @@ TEST_F(Steps, SoftwareInformationChecksTakeTheRecordOfTheAnswer) {
         {"same software", false, same, nullptr, nullptr, 0, ""},
         {"compatible model", false, SwInfo("01.02.99", "MDL01", 0x10), nullptr, "MDL02", 0, ""},
         {"89 counts as 2089", false, SwInfo("01.01.90", "MDL01", 0x10), "31.12.89", nullptr, 0, ""},
-        {"no date", false, WithFF(same, 0, 8), nullptr, nullptr, 142, Msg(88)},
-        {"date not in digits", false, SwInfo("1.2.1999", "MDL01", 0x10), nullptr, nullptr, 142, Msg(88)},
-        {"older image", false, same, "01.01.99", nullptr, 143, Msg(165, "01.01.99", "01.02.99")},
-        {"no model", false, WithFF(same, 8, 16), nullptr, nullptr, 142, Msg(88)},
+        {"no date", false, WithFF(same, 0, 8), nullptr, nullptr, 142, MsgFilled(88)},
+        {"date not in digits", false, SwInfo("1.2.1999", "MDL01", 0x10), nullptr, nullptr, 142, MsgFilled(88)},
+        {"older image", false, same, "01.01.99", nullptr, 143, MsgFilled(165, "01.01.99", "01.02.99")},
+        {"no model", false, WithFF(same, 8, 16), nullptr, nullptr, 142, MsgFilled(88)},
         {"incompatible model", false, SwInfo("01.02.99", "MDL02", 0x10), nullptr, "MDL01", 144,
-         Msg(164, "MDL01", "MDL02")},
-        {"no version", false, SwInfo("01.02.99", "MDL01", 0xFF), nullptr, nullptr, 142, Msg(88)},
-        {"lower version", false, SwInfo("01.02.99", "MDL01", 0x11), nullptr, nullptr, 143, Msg(163, 0x10, 0x11)},
+         MsgFilled(164, "MDL01", "MDL02")},
+        {"no version", false, SwInfo("01.02.99", "MDL01", 0xFF), nullptr, nullptr, 142, MsgFilled(88)},
+        {"lower version", false, SwInfo("01.02.99", "MDL01", 0x11), nullptr, nullptr, 143, MsgFilled(163, 0x10, 0x11)},
         {"base software", true, SwInfo("01.02.99", "12:00:00", 0x10), nullptr, nullptr, 0, ""},
-        {"no base date", true, WithFF(same, 0, 8), nullptr, nullptr, 142, Msg(88)},
-        {"other base date", true, SwInfo("02.02.99", "12:00:00", 0x10), nullptr, nullptr, 145, Msg(46)},
-        {"other base time", true, SwInfo("01.02.99", "12:00:01", 0x10), nullptr, nullptr, 145, Msg(46)},
+        {"no base date", true, WithFF(same, 0, 8), nullptr, nullptr, 142, MsgFilled(88)},
+        {"other base date", true, SwInfo("02.02.99", "12:00:00", 0x10), nullptr, nullptr, 145, MsgFilled(46)},
+        {"other base time", true, SwInfo("01.02.99", "12:00:01", 0x10), nullptr, nullptr, 145, MsgFilled(46)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -470,7 +469,7 @@ TEST_F(Steps, AnythingButAWholeSoftwareInformationAnswerIsInformationNotAvailabl
         answer[1] = length;
         const Ending e = Ends([&] { SwInfoRecord(answer, kSwInfoRecordBytes); });
         EXPECT_EQ(e.status, 142);
-        EXPECT_NE(e.output.find(Msg(88)), std::string::npos) << e.output;
+        EXPECT_NE(e.output.find(MsgFilled(88)), std::string::npos) << e.output;
     }
 }
 } // namespace

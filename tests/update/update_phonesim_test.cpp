@@ -1,10 +1,10 @@
 // Whole updates from the update software to the statistics page against the phone simulator,
 // and what ends them early: the refusals of the software checks, a refused compression, a
 // phone that breaks into the transfer, the software types that stop after programming.
-#include "phone_fixture.h"
+#include "update_fixture.h"
 
 #include "images/update_software.h"
-#include "pcboot/exitcodes.h"
+#include "report/exitcodes.h"
 
 #include <optional>
 #include <regex>
@@ -289,9 +289,7 @@ TEST_F(WholeUpdate, SplitSoftwareIsCheckedByItsIdAndClosedWithItsValues) {
     EXPECT_EQ(out.find("statistic-data"), std::string::npos);
     // No date stamp: the flash holds the records alone (the dump comes when the cable goes).
     ComClose(kPort);
-    kill(phone_, SIGTERM);
-    waitpid(phone_, nullptr, 0);
-    phone_ = -1;
+    StopPhone();
     ExpectFlashHolds(image, std::nullopt);
 }
 

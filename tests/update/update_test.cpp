@@ -7,18 +7,21 @@
 #include <string>
 #include <unistd.h>
 
+#include "phonesim_process.h"
+#include "run_tavo.h"
+#include "test_image.h"
+
 #include "console/messages.h"
-#include "images.h"
 #include "images/update_software.h"
 #include "lesen/catalogue.h"
 #include "lesen/dateien.h"
 #include "memman/memory.h"
-#include "pcboot/completion.h"
-#include "pcboot/options.h"
-#include "pcboot/report.h"
-#include "pcboot/transfer.h"
-#include "run_tavo.h"
+#include "options/options.h"
+#include "progstate/progstate.h"
+#include "report/report.h"
 #include "tavoini/settings.h"
+#include "update/completion.h"
+#include "update/transfer.h"
 #include "vpc/vpc.h"
 #include "xbi/xbifile.h"
 
@@ -32,12 +35,8 @@ protected:
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         vpc::ResetForTests();
-        XbiReaderReset();
-        ImageBuffersReset();
+        ResetProgramState();
         ResetImageBuffers();
-        ReportReset();
-        CatalogueReset();
-        TransferReset();
         MsgSetLanguage(1);
     }
     std::string Write(const std::string& name, const Bytes& bytes) {
@@ -252,22 +251,17 @@ TEST_F(Update, DamagedImageNeverReachesThePhone) {
     file[file.size() - 69 * 4 + 30] ^= 1;
     Write("S25.XBI", file);
     tavo_test::WriteFile(dir / "TAVO.INI", "COM = 1\nLANGUAGE = ENGLISH\n");
-    const std::string sock = (dir / "cable").string(), events = (dir / "events.jsonl").string();
-    const pid_t phone = fork();
-    if (phone == 0) {
-        const std::string sim = (tavo_test::BinDir() / "phonesim").string();
-        execl(sim.c_str(), sim.c_str(), "--listen", ("unix:" + sock).c_str(), "--start", "off", "--events",
-              events.c_str(), nullptr);
-        _exit(127);
-    }
-    for (int i = 0; i < 500 && access(sock.c_str(), F_OK) != 0; ++i) usleep(10000);
+    testsupport::PhonesimProcess::Options off;
+    off.dir = dir.string();
+    off.dump = "";
+    off.args = {"--start", "off"};
+    testsupport::PhonesimProcess phone(off);
     const auto r = tavo_test::RunProgram(tavo_test::BinDir() / "tavo", {"S25.XBI", "/nocheck"}, dir,
-                                         {{"TAVO_COM1", "unix:" + sock}});
-    kill(phone, SIGTERM);
-    waitpid(phone, nullptr, 0);
+                                         {{"TAVO_COM1", phone.Address()}});
+    phone.Stop();
     EXPECT_EQ(r.status, 210) << r.out << r.err;
     EXPECT_NE(r.out.find("data of mobile-software in block after byte 414 are destroyed!"), std::string::npos) << r.out;
-    const std::string log = tavo_test::ReadAll(events);
+    const std::string log = phone.EventLog();
     EXPECT_EQ(log.find("\"event\":\"connect\""), std::string::npos) << log;
 }
 

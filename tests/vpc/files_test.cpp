@@ -1,5 +1,7 @@
 // Files with DOS names, text mode, and the path helpers.
+#include "helpers.h"
 #include "machine_fixture.h"
+#include "scratch.h"
 
 #include <climits>
 #include <csignal>
@@ -18,9 +20,6 @@ class FilesTest : public MachineTest {
 protected:
     void SetUp() override {
         MachineTest::SetUp();
-        std::string pattern = testing::TempDir() + "vpc_files_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
         char cwd[PATH_MAX];
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
         oldCwd_ = cwd;
@@ -32,21 +31,16 @@ protected:
     void TearDown() override {
         vpc::CloseAllFiles();
         EXPECT_EQ(chdir(oldCwd_.c_str()), 0);
-        fs::remove_all(dir_);
     }
-    static void Put(const std::string& name, const std::string& bytes) {
-        std::ofstream(name, std::ios::binary) << bytes;
-    }
-    static std::string Get(const std::string& name) {
-        std::ifstream in(name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    static void Put(const std::string& name, const std::string& bytes) { testsupport::WriteFile(name, bytes); }
+    static std::string Get(const std::string& name) { return testsupport::ReadFile(name); }
     static std::string ReadAll(vpc::File* f) {
         std::string out;
         for (int c; (c = vpc::FGetc(f)) != EOF;) out += static_cast<char>(c);
         return out;
     }
-    std::string dir_, oldCwd_;
+    testsupport::ScratchDir scratch_{"vpc-files"};
+    std::string dir_ = scratch_.Path(), oldCwd_;
 };
 
 TEST_F(FilesTest, NamesResolveInAnyCaseAndWithBackslashes) {

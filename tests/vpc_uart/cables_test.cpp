@@ -1,4 +1,5 @@
 // The cables behind TAVO_COM1..4, through the port bus as the program sees them.
+#include "helpers.h"
 #include "scratch.h"
 #include "simwire/simwire.h"
 #include "simwire/socket.h"
@@ -252,9 +253,7 @@ TEST_F(CableTest, FileCableKeepsWhatWasSentAndIsCreatedOnlyWhenUsed)
     Send(0x2F8, bytes);
     EXPECT_EQ(In(0x2F8 + UART_LSR) & UART_LSR_DR, 0) << "a sink sends nothing back";
     ShutdownComPorts();
-    std::ifstream f(path, std::ios::binary);
-    std::vector<uint8_t> content((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(content, bytes);
+    EXPECT_EQ(testsupport::ReadBytes(path), bytes);
 }
 
 // ------------------------------------------------------------------ simwire

@@ -9,11 +9,12 @@
 #include <unistd.h>
 
 #include "console/messages.h"
-#include "pcboot/exitcodes.h"
-#include "pcboot/options.h"
-#include "pcboot/report.h"
-#include "pcboot/tavo_c.h"
+#include "report/exitcodes.h"
+#include "options/options.h"
+#include "report/report.h"
+#include "run/tavo_c.h"
 #include "test_files.h"
+#include "progstate/progstate.h"
 #include "vpc/vpc.h"
 #include "xbi/xbifile.h"
 #include "xbiwriter.h"
@@ -54,9 +55,7 @@ protected:
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         vpc::ResetForTests(); // the termination's pauses need a running machine
-        XbiReaderReset();
-        ReportReset();
-        OptionsReset();
+        ResetProgramState();
         MsgSetDefaultLanguage();
         run = std::make_unique<RunState>();
         InitHeaderRecord(&run->header);

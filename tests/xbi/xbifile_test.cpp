@@ -10,6 +10,7 @@
 
 #include "console/trace.h"
 #include "test_files.h"
+#include "progstate/progstate.h"
 #include "xbi/xbifile.h"
 #include "xbi/xbiheader.h"
 #include "xbiwriter.h"
@@ -47,7 +48,7 @@ void AddressHook(uint16_t code, const char* format, unsigned level, ...);
 class XbiFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        XbiReaderReset();
+        ResetProgramState();
         Progress::calls.clear();
         g_traced.clear();
     }

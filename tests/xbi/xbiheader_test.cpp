@@ -6,6 +6,7 @@
 #include <string>
 
 #include "test_files.h"
+#include "progstate/progstate.h"
 #include "xbi/xbifile.h"
 #include "xbi/xbiheader.h"
 #include "xbiwriter.h"
@@ -32,7 +33,7 @@ Bytes Appended(const Bytes& image) { return xbiw::AppendImage(Bytes(100, 0x90), 
 class XbiHeaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        XbiReaderReset();
+        ResetProgramState();
         InitHeaderRecord(&header);
     }
     void TearDown() override { FreeHeaderLists(&header); }

@@ -9,6 +9,7 @@
 
 #include "decode.h"
 #include "hostfile/hostfile.h"
+#include "toolcli.h"
 
 namespace {
 
@@ -24,10 +25,7 @@ int Help() {
 }
 
 // A wrong command line: one line that says what is wrong.
-int Wrong(const std::string& what) {
-    std::fprintf(stderr, "tracedump: %s (tracedump --help)\n", what.c_str());
-    return 2;
-}
+int Wrong(const std::string& what) { return toolcli::Wrong("tracedump", what); }
 
 } // namespace
 
@@ -40,7 +38,7 @@ int main(int argc, char** argv) {
         else if (a == "--json") json = true;
         else if (a == "-h" || a == "--help") return Help();
         else if (a == "--version") {
-            std::printf("tracedump %s\n", TAVO_VERSION);
+            toolcli::PrintVersion("tracedump");
             return hostfile::StdoutWritten("tracedump") ? 0 : 1;
         } else if (a.size() > 1 && a[0] == '-') return Wrong("unknown option " + a);
         else if (!name) name = argv[i];

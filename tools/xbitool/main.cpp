@@ -22,11 +22,12 @@
 #include "xbi/xbiheader.h"
 #include "xbiwriter.h"
 #include "logsummary.h"
+#include "toolcli.h"
 #include "vpc/places.h"
 
 namespace {
 
-constexpr int kExitOk = 0, kExitBad = 1, kExitUsage = 2;
+constexpr int kExitOk = 0, kExitBad = 1;
 
 // What an input read whole may hold. A description of every key, its lists hundreds of
 // entries long, stays far below a megabyte.
@@ -57,10 +58,7 @@ int Help() {
 }
 
 // A wrong command line: one line that says what is wrong.
-int Wrong(const std::string& what) {
-    std::fprintf(stderr, "xbitool: %s (xbitool --help)\n", what.c_str());
-    return kExitUsage;
-}
+int Wrong(const std::string& what) { return toolcli::Wrong("xbitool", what); }
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "xbitool: %s\n", message.c_str());
@@ -566,7 +564,7 @@ int Run(int argc, char** argv) {
     const std::string command = argv[1];
     if (command == "--help" || command == "-h") return Help();
     if (command == "--version") {
-        std::printf("xbitool %s\n", TAVO_VERSION);
+        toolcli::PrintVersion("xbitool");
         return kExitOk;
     }
     if (command == "log") return Log(argc, argv);

@@ -1,0 +1,722 @@
+#include "vpc/uart16550.h"
+#include "vpc/machine.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <limits>
+#include <poll.h>
+#include <thread>
+#include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace vpc {
+namespace {
+
+constexpr uint64_t kForever = std::numeric_limits<uint64_t>::max();
+constexpr uint64_t kMillisecond = 1000000;
+// Device thread: how long it may sleep with nothing due, with polled modem lines watched by
+// an interrupt, and below which a deadline is waited for on the virtual clock, not by poll().
+constexpr uint64_t kIdleSleepNanos = 100 * kMillisecond;
+constexpr uint64_t kPollingSleepNanos = 1 * kMillisecond;
+constexpr uint64_t kShortWaitNanos = 2 * kMillisecond;
+// While the program works the port it serves the character times itself (its pauses end at
+// them); the device thread then only backs it up this much later.
+constexpr uint64_t kActiveNanos = 1 * kMillisecond;
+constexpr uint64_t kBackupNanos = 1 * kMillisecond;
+constexpr int kTriggerLevels[4] = {1, 4, 8, 14};
+// Unpaced: how long the character written last waits for the program's next look before the
+// device thread may pass it on by itself. Real time, whatever the time scale: the program may
+// be kept from running that long between its write and its look on a loaded machine, and the
+// answer must not be there before that look.
+constexpr uint64_t kFreshHoldNanos = 50 * kMillisecond;
+
+uint64_t RealNanos()
+{
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+// COM1/COM3 and COM2/COM4 share an IRQ; the line is high while any port drives it.
+std::mutex sharedIrqLock;
+uint8_t sharedIrqDrivers[16] = {};
+
+void DriveSharedIrq(int irq, int portIndex, bool level)
+{
+    if (irq < 0 || irq > 15) return;
+    std::lock_guard<std::mutex> lock(sharedIrqLock);
+    uint8_t before = sharedIrqDrivers[irq];
+    uint8_t bit = static_cast<uint8_t>(1u << (portIndex & 7));
+    sharedIrqDrivers[irq] = static_cast<uint8_t>(level ? before | bit : before & ~bit);
+    if ((before != 0) != (sharedIrqDrivers[irq] != 0)) SetIrqLine(irq, sharedIrqDrivers[irq] != 0);
+}
+
+} // namespace
+
+bool ParseUartType(const std::string& text, UartType& type)
+{
+    std::string t;
+    for (char c : text) t += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (t == "8250") type = UartType::Uart8250;
+    else if (t == "16450") type = UartType::Uart16450;
+    else if (t == "16550") type = UartType::Uart16550;
+    else if (t == "16550A") type = UartType::Uart16550A;
+    else return false;
+    return true;
+}
+
+Uart16550::Uart16550(const Options& options, std::unique_ptr<Cable> cable)
+    : options_(options), cable_(std::move(cable))
+{
+    if (!cable_) cable_ = MakeUnpluggedCable();
+    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); // before any thread may use it
+    line_ = DecodeLine();
+    cableLine_ = line_;
+    PollInputs();
+    msrDelta_ = 0;
+    RegisterTimedDevice(this);
+}
+
+Uart16550::~Uart16550()
+{
+    UnregisterTimedDevice(this);
+    if (thread_.joinable()) {
+        stop_ = true;
+        Wake();
+        thread_.join();
+    }
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+    std::lock_guard<std::mutex> lock(m_);
+    if (irqOut_) DriveSharedIrq(options_.irq, options_.portIndex, false);
+}
+
+// ------------------------------------------------------------------ register access
+
+uint8_t Uart16550::Read(uint16_t port)
+{
+    uint8_t value = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        Touch();
+        Service(true);
+        const uint16_t reg = static_cast<uint16_t>((port - options_.base) & 7);
+        value = ReadRegister(reg);
+        // Polling the line status while sending is part of sending; any other look at the
+        // port ends the burst, and what it held goes out.
+        if (unflushed_ && !(reg == UART_LSR && !(lcr_ & UART_LCR_DLAB))) FlushLocked();
+        if (reg != UART_MSR || !cable_->NeedsPolling()) ReadIsEventDriven();
+        UpdateIrq();
+        AfterAccess(false, false);
+    }
+    FlushCableReports();
+    return value;
+}
+
+void Uart16550::Write(uint16_t port, uint8_t value)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        Touch();
+        Service(true);
+        const uint16_t reg = static_cast<uint16_t>((port - options_.base) & 7);
+        const bool transmit = reg == UART_THR && !(lcr_ & UART_LCR_DLAB);
+        WriteRegister(reg, value);
+        if (unflushed_ && !transmit) FlushLocked();
+        UpdateIrq();
+        AfterAccess(true, transmit);
+    }
+    FlushCableReports();
+}
+
+uint8_t Uart16550::ReadRegister(uint16_t reg)
+{
+    const bool dlab = (lcr_ & UART_LCR_DLAB) != 0;
+    switch (reg) {
+    case UART_RBR: {
+        if (dlab) return dll_;
+        if (rxCount_ == 0) return lastRbr_; // the holding register keeps its last character
+        lastRbr_ = rx_[rxHead_].value;
+        rxHead_ = (rxHead_ + 1) % kFifoSize;
+        --rxCount_;
+        LatchHeadErrors();
+        timeoutPending_ = false;
+        if (FifoActive()) rxActivity_ = Now();
+        // The line falls before the next character can raise it again: an edge for the PIC.
+        UpdateIrq();
+        Refill();
+        return lastRbr_;
+    }
+    case UART_IER:
+        return dlab ? dlm_ : ier_;
+    case UART_IIR: {
+        uint8_t iir = ComputeIir();
+        if ((iir & UART_IIR_ID) == UART_IIR_THRI) thrIPending_ = false; // reading IIR acknowledges THRE
+        return iir;
+    }
+    case UART_LCR:
+        return lcr_;
+    case UART_MCR:
+        return mcr_;
+    case UART_LSR: {
+        uint8_t lsr = lsrErrors_;
+        if (rxCount_ > 0) lsr |= UART_LSR_DR;
+        if (txCount_ == 0) lsr |= UART_LSR_THRE;
+        if (txCount_ == 0 && !tsrBusy_) lsr |= UART_LSR_TEMT;
+        if (FifoActive()) {
+            for (int i = 0; i < rxCount_; ++i) {
+                const RxChar& c = rx_[(rxHead_ + i) % kFifoSize];
+                if (c.parityError || c.framingError || c.breakSeen) lsr |= UART_LSR_FIFOE;
+            }
+        }
+        lsrErrors_ = 0;
+        return lsr;
+    }
+    case UART_MSR: {
+        uint8_t msr = static_cast<uint8_t>(msrLines_ | msrDelta_);
+        msrDelta_ = 0;
+        return msr;
+    }
+    default: // UART_SCR
+        return options_.type == UartType::Uart8250 ? 0xFF : scr_;
+    }
+}
+
+void Uart16550::WriteRegister(uint16_t reg, uint8_t value)
+{
+    const bool dlab = (lcr_ & UART_LCR_DLAB) != 0;
+    switch (reg) {
+    case UART_THR:
+        if (dlab) {
+            dll_ = value;
+            LineChanged();
+            return;
+        }
+        if (txCount_ >= TxCapacity()) {
+            if (FifoActive()) return; // a full transmit FIFO loses the character
+            txCount_ = 0;             // without FIFO the holding register is overwritten
+        }
+        tx_[(txHead_ + txCount_) % kFifoSize] = value;
+        ++txCount_;
+        thrIPending_ = false;
+        lastFresh_ = !options_.paced;
+        freshSince_ = RealNanos();
+        StartTransmit();
+        return;
+    case UART_IER: {
+        if (dlab) {
+            dlm_ = value;
+            LineChanged();
+            return;
+        }
+        uint8_t old = ier_;
+        ier_ = value & 0x0F;
+        if (!(ier_ & UART_IER_THRI)) {
+            thrIPending_ = false;
+        } else if (!(old & UART_IER_THRI) && txCount_ == 0) {
+            thrIPending_ = true; // enabling THRE interrupts with THR empty raises one at once
+        }
+        return;
+    }
+    case UART_FCR:
+        if (options_.type == UartType::Uart16550) {
+            fcr_ = value & UART_FCR_ENABLE; // shows in IIR; the FIFO itself is not usable
+            return;
+        }
+        if (options_.type != UartType::Uart16550A) return;
+        if ((value ^ fcr_) & UART_FCR_ENABLE) {
+            fcr_ = value & UART_FCR_ENABLE;
+            ClearReceiver();
+            ClearTransmitter();
+        }
+        if (!(fcr_ & UART_FCR_ENABLE)) return;
+        if (value & UART_FCR_CLEAR_RCVR) ClearReceiver();
+        if (value & UART_FCR_CLEAR_XMIT) ClearTransmitter();
+        trigger_ = static_cast<uint8_t>(kTriggerLevels[value >> 6]);
+        Refill();
+        return;
+    case UART_LCR:
+        lcr_ = value;
+        LineChanged();
+        return;
+    case UART_MCR: {
+        uint8_t old = mcr_;
+        mcr_ = value & 0x1F;
+        if ((old ^ mcr_) & UART_MCR_OUT1) LineChanged();
+        OutputsChanged();
+        PollInputs();
+        if ((old & UART_MCR_LOOP) && !(mcr_ & UART_MCR_LOOP)) Refill();
+        return;
+    }
+    case UART_LSR:
+    case UART_MSR:
+        return; // status registers: writes are for factory testing only and change nothing here
+    default: // UART_SCR
+        scr_ = value;
+        return;
+    }
+}
+
+// ------------------------------------------------------------------ time and the cable
+
+void Uart16550::Touch()
+{
+    if (plugged_ || hostRestored_) return; // given back: the device is not opened again
+    plugged_ = true;
+    cable_->SetLine(line_);
+    cableLine_ = line_;
+    cableOutputs_ = CableOutputs();
+    cable_->SetOutputs(cableOutputs_);
+    cable_->Plug();
+    running_ = true;
+    thread_ = std::thread([this] { Run(); });
+}
+
+bool Uart16550::NeedsClock() const
+{
+    return (tsrBusy_ && options_.paced) || (FifoActive() && rxCount_ > 0 && !timeoutPending_);
+}
+
+void Uart16550::Service(bool byProgram)
+{
+    if (plugged_ && cable_->NextDue() <= Now()) cable_->Tick();
+    if (tsrBusy_ && !options_.paced) SendUnpaced(byProgram);
+    if (NeedsClock()) Advance(Now());
+    Refill();
+    PollInputs();
+}
+
+// Without line time a character still does not reach the far end in the instant it is written:
+// it leaves at the program's next look at the port or pause, with any written before it. So
+// an answer to the last byte of a frame cannot be there at the look that follows the write.
+// The device thread passes on what the cable refused earlier, and a character the program
+// left alone for a while (it waits on something else, the keyboard say) at its idle wake-up.
+void Uart16550::SendUnpaced(bool byProgram)
+{
+    if (byProgram || RealNanos() - freshSince_ >= kFreshHoldNanos) {
+        lastFresh_ = false;
+        tsrFresh_ = false;
+    }
+    while (tsrBusy_ && !tsrFresh_) {
+        if (!Deliver(tsr_)) return; // the cable is full: retried by the device thread
+        tsrBusy_ = false;
+        StartTransmit();
+    }
+}
+
+void Uart16550::Advance(uint64_t now)
+{
+    bool delivered = false;
+    while (tsrBusy_ && options_.paced && now >= tsrEnd_) {
+        if (!Deliver(tsr_)) {
+            tsrEnd_ = now; // the cable is full: the character waits on the line
+            break;
+        }
+        delivered = true;
+        tsrBusy_ = false;
+        if (txCount_ > 0) {
+            // The next character follows right after the last stop bit.
+            tsr_ = tx_[txHead_];
+            txHead_ = (txHead_ + 1) % kFifoSize;
+            --txCount_;
+            tsrBusy_ = true;
+            tsrEnd_ += simwire::CharNanos(line_);
+            if (txCount_ == 0) thrIPending_ = true;
+        }
+    }
+    // A paced character goes on at its stop bit, with those that ended as well.
+    if (delivered && unflushed_) FlushLocked();
+    if (FifoActive() && rxCount_ > 0 && !timeoutPending_ &&
+        now >= rxActivity_ + 4 * simwire::CharNanos(line_))
+        timeoutPending_ = true;
+}
+
+uint64_t Uart16550::NextDeadline() const
+{
+    uint64_t deadline = kForever;
+    if (plugged_) deadline = cable_->NextDue();
+    if (tsrBusy_ && options_.paced) deadline = std::min(deadline, tsrEnd_);
+    if (FifoActive() && rxCount_ > 0 && !timeoutPending_)
+        deadline = std::min(deadline, rxActivity_ + 4 * simwire::CharNanos(line_));
+    return deadline;
+}
+
+void Uart16550::StartTransmit()
+{
+    while (!tsrBusy_ && txCount_ > 0) {
+        tsr_ = tx_[txHead_];
+        txHead_ = (txHead_ + 1) % kFifoSize;
+        --txCount_;
+        tsrBusy_ = true;
+        if (txCount_ == 0) thrIPending_ = true;
+        if (options_.paced) tsrEnd_ = Now() + simwire::CharNanos(line_);
+        else tsrFresh_ = txCount_ == 0 && lastFresh_; // the last one written waits for a look
+        return;
+    }
+}
+
+bool Uart16550::Deliver(uint8_t byte)
+{
+    if (mcr_ & UART_MCR_LOOP) {
+        // Internal loop-back: the shift registers are joined, and a full receiver overruns.
+        RxChar c;
+        c.value = static_cast<uint8_t>(byte & ((1u << line_.dataBits) - 1));
+        if (rxCount_ < RxCapacity()) {
+            PushReceived(c);
+        } else if (!FifoActive()) {
+            rx_[rxHead_] = c; // the unread character in RBR is overwritten
+            lsrErrors_ |= UART_LSR_OE;
+        } else {
+            lsrErrors_ |= UART_LSR_OE; // a full FIFO keeps its characters, the new one is lost
+        }
+        return true;
+    }
+    if (!cable_->Send(byte)) return false;
+    unflushed_ = true;
+    return true;
+}
+
+// ------------------------------------------------------------------ receiver
+
+bool Uart16550::FifoActive() const
+{
+    return options_.type == UartType::Uart16550A && (fcr_ & UART_FCR_ENABLE);
+}
+
+void Uart16550::PushReceived(const RxChar& c)
+{
+    rx_[(rxHead_ + rxCount_) % kFifoSize] = c;
+    ++rxCount_;
+    if (rxCount_ == 1) LatchHeadErrors();
+    timeoutPending_ = false;
+    if (FifoActive()) rxActivity_ = Now();
+}
+
+void Uart16550::LatchHeadErrors()
+{
+    if (rxCount_ == 0) return;
+    const RxChar& c = rx_[rxHead_];
+    if (c.parityError) lsrErrors_ |= UART_LSR_PE;
+    if (c.framingError) lsrErrors_ |= UART_LSR_FE;
+    if (c.breakSeen) lsrErrors_ |= UART_LSR_BI;
+}
+
+void Uart16550::ClearReceiver()
+{
+    rxHead_ = 0;
+    rxCount_ = 0;
+    timeoutPending_ = false;
+}
+
+void Uart16550::ClearTransmitter()
+{
+    txHead_ = 0;
+    txCount_ = 0;
+    if (ier_ & UART_IER_THRI) thrIPending_ = true;
+}
+
+// Credit: the cable is asked for a character only while there is room for it.
+void Uart16550::Refill()
+{
+    if (!plugged_ || (mcr_ & UART_MCR_LOOP)) return;
+    RxChar c;
+    while (rxCount_ < RxCapacity() && cable_->Receive(line_, c)) PushReceived(c);
+}
+
+// ------------------------------------------------------------------ modem lines
+
+uint8_t Uart16550::CableOutputs() const
+{
+    if (mcr_ & UART_MCR_LOOP) return 0; // in loop mode the outputs are held inactive
+    uint8_t out = 0;
+    if (mcr_ & UART_MCR_DTR) out |= kModemDtr;
+    if (mcr_ & UART_MCR_RTS) out |= kModemRts;
+    return out;
+}
+
+void Uart16550::OutputsChanged()
+{
+    uint8_t out = CableOutputs();
+    if (out == cableOutputs_ || !plugged_) return;
+    cableOutputs_ = out;
+    cable_->SetOutputs(out);
+}
+
+void Uart16550::PollInputs()
+{
+    uint8_t lines = 0;
+    if (mcr_ & UART_MCR_LOOP) {
+        if (mcr_ & UART_MCR_RTS) lines |= UART_MSR_CTS;
+        if (mcr_ & UART_MCR_DTR) lines |= UART_MSR_DSR;
+        if (mcr_ & UART_MCR_OUT1) lines |= UART_MSR_RI;
+        if (mcr_ & UART_MCR_OUT2) lines |= UART_MSR_DCD;
+    } else if (plugged_) {
+        uint8_t in = cable_->Inputs();
+        if (in & kModemCts) lines |= UART_MSR_CTS;
+        if (in & kModemDsr) lines |= UART_MSR_DSR;
+        if (in & kModemRi) lines |= UART_MSR_RI;
+        if (in & kModemDcd) lines |= UART_MSR_DCD;
+    }
+    uint8_t changed = lines ^ msrLines_;
+    if (changed & UART_MSR_CTS) msrDelta_ |= UART_MSR_DCTS;
+    if (changed & UART_MSR_DSR) msrDelta_ |= UART_MSR_DDSR;
+    if ((changed & UART_MSR_RI) && !(lines & UART_MSR_RI)) msrDelta_ |= UART_MSR_TERI; // trailing edge
+    if (changed & UART_MSR_DCD) msrDelta_ |= UART_MSR_DDCD;
+    msrLines_ = lines;
+}
+
+// ------------------------------------------------------------------ interrupt line
+
+// A change of an input line matters between register accesses only when it raises an
+// interrupt; an idle port with modem lines then costs no polling.
+bool Uart16550::WatchesModemLines() const
+{
+    return (ier_ & UART_IER_MSI) && (mcr_ & UART_MCR_OUT2) && !(mcr_ & UART_MCR_LOOP);
+}
+
+uint8_t Uart16550::ComputeIir() const
+{
+    uint8_t id = UART_IIR_NO_INT;
+    const bool rxReady = FifoActive() ? rxCount_ >= trigger_ : rxCount_ > 0;
+    if ((ier_ & UART_IER_RLSI) && (lsrErrors_ & (UART_LSR_OE | UART_LSR_PE | UART_LSR_FE | UART_LSR_BI)))
+        id = UART_IIR_RLSI;
+    else if ((ier_ & UART_IER_RDI) && rxReady)
+        id = UART_IIR_RDI;
+    else if ((ier_ & UART_IER_RDI) && timeoutPending_)
+        id = UART_IIR_TIMEOUT;
+    else if ((ier_ & UART_IER_THRI) && thrIPending_)
+        id = UART_IIR_THRI;
+    else if ((ier_ & UART_IER_MSI) && msrDelta_)
+        id = UART_IIR_MSI;
+    if (FifoActive()) id |= UART_IIR_FIFO_ON;
+    else if (options_.type == UartType::Uart16550 && (fcr_ & UART_FCR_ENABLE)) id |= UART_IIR_FIFO_BIT6; // its FIFO does not work
+    return id;
+}
+
+void Uart16550::UpdateIrq()
+{
+    // OUT2 gates the interrupt onto the bus, as on every PC serial card. In loop mode the OUT2
+    // pin is held inactive, so nothing reaches the PIC although the UART's own logic works.
+    bool asserted = !(ComputeIir() & UART_IIR_NO_INT) && (mcr_ & UART_MCR_OUT2) && !(mcr_ & UART_MCR_LOOP);
+    if (asserted == irqOut_) return;
+    irqOut_ = asserted;
+    DriveSharedIrq(options_.irq, options_.portIndex, asserted);
+}
+
+bool Uart16550::CableLost() const
+{
+    std::lock_guard<std::mutex> lock(m_);
+    return cable_->Lost();
+}
+
+bool Uart16550::IrqAsserted() const
+{
+    std::lock_guard<std::mutex> lock(m_);
+    return irqOut_;
+}
+
+// ------------------------------------------------------------------ line settings
+
+simwire::Line Uart16550::DecodeLine() const
+{
+    simwire::Line line;
+    uint32_t divisor = static_cast<uint32_t>(dll_) | (static_cast<uint32_t>(dlm_) << 8);
+    if (divisor == 0) divisor = 65536;
+    uint32_t clock = (mcr_ & UART_MCR_OUT1) ? kUartFastClock : kUartClock;
+    line.baud = std::max<uint32_t>(1, clock / divisor);
+    line.dataBits = static_cast<uint8_t>(5 + (lcr_ & UART_LCR_WLEN));
+    line.stopBits = (lcr_ & UART_LCR_STOP) ? 2 : 1; // 1.5 with 5 data bits counts as 2
+    if (!(lcr_ & UART_LCR_PARITY)) {
+        line.parity = 'N';
+    } else if (lcr_ & UART_LCR_SPAR) {
+        line.parity = (lcr_ & UART_LCR_EPAR) ? 'S' : 'M';
+    } else {
+        line.parity = (lcr_ & UART_LCR_EPAR) ? 'E' : 'O';
+    }
+    return line;
+}
+
+void Uart16550::LineChanged()
+{
+    line_ = DecodeLine();
+    // While DLAB is set the divisor is half written: the cable hears of the settings only
+    // once the program is done with them.
+    if ((lcr_ & UART_LCR_DLAB) || !plugged_ || line_ == cableLine_) return;
+    cableLine_ = line_;
+    cable_->SetLine(line_);
+}
+
+simwire::Line Uart16550::LineSettings() const
+{
+    std::lock_guard<std::mutex> lock(m_);
+    return line_;
+}
+
+void Uart16550::RestoreHost()
+{
+    // The device thread goes first: once it has left Run(), nobody but a register access
+    // reaches the cable. It is waited for only so long, as it may itself wait for the lock;
+    // the destructor joins it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    stop_ = true;
+    Wake();
+    while (running_.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Polled rather than a timed lock: the wait must end even if the holder never lets go.
+    bool locked = m_.try_lock();
+    while (!locked && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        locked = m_.try_lock();
+    }
+    if (!locked) {
+        // The holder is stuck for good and the process is ending: the device is given back
+        // regardless, as a hung program must not keep the line in raw mode.
+        cable_->RestoreHost();
+        return;
+    }
+    if (plugged_ && tsrBusy_ && !options_.paced) SendUnpaced(true); // the last character still goes
+    if (unflushed_) FlushLocked();
+    hostRestored_ = true;
+    plugged_ = false; // from here on the port behaves as unplugged
+    cable_->RestoreHost();
+    m_.unlock();
+}
+
+// ------------------------------------------------------------------ device thread
+
+void Uart16550::Wake()
+{
+    if (wakeFd_ < 0) return;
+    uint64_t one = 1;
+    (void)!::write(wakeFd_, &one, sizeof one);
+}
+
+void Uart16550::AfterAccess(bool wrote, bool transmit)
+{
+    lastAccess_ = Now();
+    Publish();
+    if (!thread_.joinable()) return;
+    // The program is at the port: a deadline is its own to meet, the device thread backs it up.
+    uint64_t deadline = NextDeadline();
+    if (deadline != kForever) deadline += kBackupNanos;
+    // A character the cable could not take yet is the device thread's to retry.
+    const bool retry = tsrBusy_ && !options_.paced && !tsrFresh_;
+    if (deadline < waitUntil_ || (wrote && longSleep_ && (!transmit || retry))) {
+        longSleep_ = false;
+        waitUntil_ = 0;
+        Wake();
+    }
+}
+
+void Uart16550::FlushLocked()
+{
+    unflushed_ = false;
+    cable_->Flush();
+}
+
+void Uart16550::Publish()
+{
+    due_.store(plugged_ ? NextDeadline() : kForever, std::memory_order_release);
+    outputPending_.store(unflushed_ || (tsrBusy_ && !options_.paced), std::memory_order_release);
+}
+
+void Uart16550::ServiceDue()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        if (!plugged_) {
+            Publish();
+            return;
+        }
+        lastAccess_ = Now();
+        Service(true);
+        UpdateIrq();
+        Publish();
+    }
+    FlushCableReports();
+}
+
+void Uart16550::FlushOutput()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        // A pause of the program, or the end of a handler: what it wrote goes on now.
+        if (plugged_ && tsrBusy_ && !options_.paced) SendUnpaced(true);
+        if (unflushed_) FlushLocked();
+        UpdateIrq();
+        Publish();
+    }
+    FlushCableReports();
+}
+
+void Uart16550::Run()
+{
+    struct Ended {
+        std::atomic<bool>& running;
+        ~Ended() { running = false; }
+    } ended{running_};
+    DeliverOwnInterrupts();
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); // character times are short
+    while (!stop_) {
+        pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {-1, 0, 0}};
+        uint64_t sleepNanos = kIdleSleepNanos;
+        bool shortWait = false, due = false, irq = false, changed = false;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            const int rxBefore = rxCount_, txBefore = txCount_;
+            const bool tsrBefore = tsrBusy_;
+            const uint8_t linesBefore = msrLines_, errorsBefore = lsrErrors_;
+            cable_->Pump();
+            Service(false);
+            if (unflushed_) FlushLocked();
+            UpdateIrq();
+            Publish();
+            irq = irqOut_;
+            // A program polling the status registers wakes from its pause for what came.
+            changed = rxCount_ != rxBefore || txCount_ != txBefore || tsrBusy_ != tsrBefore ||
+                      msrLines_ != linesBefore || lsrErrors_ != errorsBefore;
+            short events = 0;
+            fds[1].fd = cable_->WaitFd(events);
+            fds[1].events = events;
+            if (cable_->NeedsPolling() && WatchesModemLines()) sleepNanos = kPollingSleepNanos;
+            const uint64_t now = Now();
+            uint64_t deadline = NextDeadline();
+            if (deadline != kForever && now - lastAccess_ < kActiveNanos) deadline += kBackupNanos;
+            waitUntil_ = deadline;
+            longSleep_ = deadline == kForever;
+            if (deadline != kForever) {
+                due = deadline <= now;
+                uint64_t remaining = due ? 0 : deadline - now;
+                shortWait = remaining <= kShortWaitNanos;
+                sleepNanos = shortWait ? remaining : std::min(sleepNanos, remaining);
+            }
+        }
+        FlushCableReports();
+        if (irq) DeliverPendingInterrupts();
+        if (changed) SignalEvent();
+        if (due) continue;
+        if (shortWait && VirtualClockStepped()) {
+            // The stepped test clock moves with reads, not with real time.
+            SleepVirtualNanos(sleepNanos);
+            continue;
+        }
+        const uint64_t realNanos = VirtualToRealNanos(sleepNanos);
+        timespec ts{static_cast<time_t>(realNanos / 1000000000ULL), static_cast<long>(realNanos % 1000000000ULL)};
+        int n = ::ppoll(fds, fds[1].fd >= 0 ? 2 : 1, &ts, nullptr);
+        if (n > 0 && (fds[0].revents & POLLIN)) {
+            uint64_t count = 0;
+            (void)!::read(wakeFd_, &count, sizeof count);
+        }
+        if (n > 0 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            // A hung-up terminal stays readable for ever: do not spin on it.
+            timespec pause{0, static_cast<long>(kMillisecond)};
+            ::nanosleep(&pause, nullptr);
+        }
+    }
+    FlushCableReports(); // what this thread met last (reports are each thread's own)
+}
+
+} // namespace vpc
