@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -76,25 +75,22 @@ bool Passes(Check check, const uint8_t* a, uint32_t swSize) {
     vpc::Exit(0);
 }
 
+// The machine boots in each child: forked from a process whose machine runs, a child would
+// inherit its locks but not the threads that hold them, and could wait for ever.
+void BootMachine() {
+    // No COM port has a cable: what a refusing check sends to the phone goes nowhere.
+    for (const char* v : {"TAVO_COM1", "TAVO_COM2", "TAVO_COM3", "TAVO_COM4"}) setenv(v, "none", 1);
+    // The MI_ABORT of a refusing check waits out its answer time: in virtual time, at once.
+    setenv("TAVO_TIME_SCALE", "100000", 1);
+    char name[] = "answercheck";
+    char* argv[] = {name, nullptr};
+    vpc::Boot(1, argv);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool booted = [] {
-        // No COM port has a cable: what a refusing check sends to the phone goes nowhere.
-        for (const char* v : {"TAVO_COM1", "TAVO_COM2", "TAVO_COM3", "TAVO_COM4"}) setenv(v, "none", 1);
-        // The MI_ABORT of a refusing check waits out its answer time: in virtual time, at once.
-        setenv("TAVO_TIME_SCALE", "100000", 1);
-        char name[] = "answercheck";
-        char* argv[] = {name, nullptr};
-        // The machine takes over the signals that end a process; libFuzzer's time-out watch
-        // runs on SIGALRM and keeps it.
-        struct sigaction watch {};
-        sigaction(SIGALRM, nullptr, &watch);
-        vpc::Boot(1, argv);
-        sigaction(SIGALRM, &watch, nullptr);
-        return true;
-    }();
-    if (!booted || size < 4) return 0;
+    if (size < 4) return 0;
     const Check check = static_cast<Check>(data[0] % kChecks);
     const uint32_t swSize = static_cast<uint32_t>(data[1] << 16 | data[2] << 8 | data[3]) << 4;
     data += 4;
@@ -107,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (child == 0) {
         // What the check prints is not the finding.
         if (!freopen("/dev/null", "w", stdout)) _exit(125);
+        BootMachine();
         RunCheck(check, answer.data(), swSize);
     }
     int status = 0;
