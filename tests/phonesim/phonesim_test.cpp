@@ -359,7 +359,8 @@ TEST_F(PhoneSimTest, TheRestOfALengthenedRecordDoesNotJoinTheRepeat) {
 
 // The bench counts the frames that the noise damaged and the check let through; the phone itself
 // cannot tell them. The seeds at a rate of a quarter: seed 780 flips bit 6 of the sixth data byte
-// and of the check byte (the frame passes), seed 17 one bit of the eighth data byte (refused).
+// and of the check byte (the frame passes), seed 17 one bit of the eighth data byte (refused);
+// seed 861 sends the check byte twice: the frame is whole, the copy is left for the next one.
 TEST_F(PhoneSimTest, ADamagedFrameThatPassesItsCheckIsLogged) {
     Bytes data;
     for (uint8_t i = 0; i < 8; ++i) data.push_back(static_cast<uint8_t>(0x30 + i));
@@ -370,7 +371,8 @@ TEST_F(PhoneSimTest, ADamagedFrameThatPassesItsCheckIsLogged) {
         size_t passed; // noise_passed events
         uint8_t at105; // the flash byte the first damage would change
     };
-    for (const Case c : {Case{"780", 0x06, 1, 0x75}, Case{"17", 0x15, 0, 0xFF}, Case{"", 0x06, 0, 0x35}}) {
+    for (const Case c :
+         {Case{"780", 0x06, 1, 0x75}, Case{"17", 0x15, 0, 0xFF}, Case{"861", 0x06, 0, 0x35}, Case{"", 0x06, 0, 0x35}}) {
         SCOPED_TRACE(c.seed);
         KeyValues options = With(kTsw, {{"old-software", "no"}});
         if (*c.seed) options = With(options, {{"line-noise", "0.25"}, {"seed", c.seed}});

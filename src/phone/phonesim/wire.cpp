@@ -87,9 +87,13 @@ std::vector<uint8_t> Wire::Noisy(LineNoise& noise, const char* to, const simwire
         const size_t before = out.size();
         const Damage d = noise.Pass(bytes[i], line.dataBits, out);
         if (damaged) {
-            // A lost character marks the next one that arrives.
-            damaged->resize(out.size(), d != Damage::None || lossPending_);
-            if (out.size() > before) lossPending_ = false;
+            // The character too many is the second of one received twice and the stray one in
+            // front of its character; a lost character marks the next one that arrives.
+            for (size_t k = before; k < out.size(); ++k) {
+                const bool extra = (d == Damage::Twice && k > before) || (d == Damage::Stray && k == before);
+                damaged->push_back(d == Damage::Flip || extra || lossPending_);
+                lossPending_ = false;
+            }
             if (d == Damage::Lost) lossPending_ = true;
         }
         if (d == Damage::None) continue;
