@@ -2,21 +2,15 @@
 // paced cable, 1 MiB of mobile software to a switched-off Tarn phone, boot at 57600 and the
 // update at 115200 8E1. Wall time against the line time of what crossed, taken in this one run.
 #include "bench_cli.h"
-#include "simwire/simwire.h"
+#include "whole_update.h"
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <fstream>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -33,81 +27,6 @@ const char kUsage[] =
     "pulse, the phone's erase and switch-off times), which are in the wall time. The phase from the\n"
     "first record to the last is shown on its own. programs are looked for beside this one; --keep\n"
     "leaves the work directory. The last line holds the ratios.\n";
-
-pid_t Spawn(const std::vector<std::string>& args, const std::string& cwd, const std::string& out) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-        const int in = open("/dev/null", O_RDONLY);
-        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(in, 0);
-        dup2(o, 1);
-        dup2(o, 2);
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-int Wait(pid_t pid) {
-    int status = 0;
-    if (pid <= 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-std::string Field(const std::string& line, const std::string& name) {
-    const std::regex re("\"" + name + "\":(\"([^\"]*)\"|(-?[0-9]+))");
-    std::smatch m;
-    if (!std::regex_search(line, m, re)) return "";
-    return m[2].matched ? m[2].str() : m[3].str();
-}
-
-long Number(const std::string& line, const std::string& name) {
-    const std::string v = Field(line, name);
-    return v.empty() ? -1 : std::stol(v);
-}
-
-struct Count {
-    double lineSeconds = 0, recordLineSeconds = 0;
-    long bytes = 0, records = 0;
-    long firstRecordMs = -1, lastRecordMs = -1;
-};
-
-Count FromEvents(const std::string& path) {
-    Count c;
-    std::ifstream in(path);
-    simwire::Line line{57600, 8, 'N', 1};
-    auto add = [&](long n) {
-        c.bytes += n;
-        c.lineSeconds += static_cast<double>(n) * static_cast<double>(simwire::CharNanos(line)) / 1e9;
-    };
-    for (std::string l; std::getline(in, l);) {
-        const std::string event = Field(l, "event");
-        if (event == "line" && Field(l, "side") == "phone") {
-            const std::string framing = Field(l, "framing");
-            line = simwire::Line{static_cast<uint32_t>(Number(l, "baud")), 8, framing.size() == 3 ? framing[1] : 'N',
-                                 static_cast<uint8_t>(framing.size() == 3 ? framing[2] - '0' : 1)};
-        } else if (event == "block") {
-            add(Number(l, "length"));
-        } else if (event == "tsw_loaded") {
-            add(Number(l, "records") * (4 + 64 + 1 + 1));
-        } else if (event == "mi_in" || event == "mi_out") {
-            const std::string data = Field(l, "data");
-            add(1 + static_cast<long>((data.size() + 1) / 3));
-        } else if (event == "record") {
-            const long n = Number(l, "length") + 5 + 1;
-            add(n);
-            c.recordLineSeconds += static_cast<double>(n) * static_cast<double>(simwire::CharNanos(line)) / 1e9;
-            ++c.records;
-            if (c.firstRecordMs < 0) c.firstRecordMs = Number(l, "t");
-            c.lastRecordMs = Number(l, "t");
-        }
-    }
-    return c;
-}
 
 } // namespace
 
@@ -129,27 +48,19 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string dir = dirTemplate;
-    {
-        std::string payload(1u << 20, '\0');
-        for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>((i * 7 + (i >> 8)) & 0xFF);
-        std::ofstream(dir + "/payload.bin", std::ios::binary) << payload;
-        std::ofstream(dir + "/image.txt") << "HeaderVersion = 100\nRequiredToolVersion = 191\nSwDate = 12.05.99\n"
-                                             "SwTime = 14:30:00\nMobileName = MDL01\nChipType = 0\nAsicType = 1\n"
-                                             "SwType = 0\nSwSize = 0x200000\nStampAddress = 0x1FFFE0\n"
-                                             "Locater = 0x010000 0x1FFFFF\nPayload = payload.bin\nLoadAddress = 0x010000\n";
-        std::ofstream(dir + "/TAVO.INI") << "LANGUAGE = ENGLISH\nSWITCH_ON = NO\nBAUDRATE = 115200\nDOUBLERATE = YES\n";
-    }
-    if (Wait(Spawn({bin + "xbitool", "build", dir + "/image.txt", dir + "/S25.XBI"}, dir, dir + "/xbitool.txt")) != 0) {
+    bench::WriteUpdateFiles(dir, 1u << 20);
+    if (bench::Wait(bench::Spawn({bin + "xbitool", "build", dir + "/image.txt", dir + "/S25.XBI"}, dir,
+                                 dir + "/xbitool.txt")) != 0) {
         std::fprintf(stderr, "bench_whole_update: xbitool build failed (see %s/xbitool.txt)\n", dir.c_str());
         return 1;
     }
     const std::string socket = dir + "/phone.sock";
     // 16 units of 128 KiB: the 1 MiB of software at 0x010000 and the stamp fit the flash.
-    const pid_t phone = Spawn({bin + "phonesim", "--listen", "unix:" + socket, "--start", "off", "--pace",
+    const pid_t phone = bench::Spawn({bin + "phonesim", "--listen", "unix:" + socket, "--start", "off", "--pace",
                                "--flash-units", "16", "--events", dir + "/events.jsonl", "--flash-dump",
                                dir + "/flash.txt"},
                               dir, dir + "/phonesim.txt");
-    for (int i = 0; i < 500 && access(socket.c_str(), F_OK) != 0; ++i) usleep(10000);
+    bench::AwaitSocket(socket);
     setenv("TAVO_COM1", ("unix:" + socket + ",pace").c_str(), 1);
     for (const char* v : {"TAVO_COM2", "TAVO_COM3", "TAVO_COM4"}) setenv(v, "none", 1);
     setenv("TAVO_HOST", "dos", 1);
@@ -158,20 +69,21 @@ int main(int argc, char** argv) {
     setenv("TAVO_LOG", (dir + "/updates.jsonl").c_str(), 1); // the bench's runs stay out of the user's log
     unsetenv("TAVO_TIME_SCALE");
     const auto t0 = std::chrono::steady_clock::now();
-    const int status = Wait(Spawn({bin + "tavo", "S25", "/nocheck"}, dir, dir + "/tavo.txt"));
+    const int status = bench::Wait(bench::Spawn({bin + "tavo", "S25", "/nocheck"}, dir, dir + "/tavo.txt"));
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     // The phone ends by itself once the program's cable is gone.
     for (int i = 0; i < 300 && waitpid(phone, nullptr, WNOHANG) == 0; ++i) usleep(10000);
     kill(phone, SIGTERM);
     waitpid(phone, nullptr, 0);
     const int compare =
-        Wait(Spawn({bin + "xbitool", "compare", dir + "/S25.XBI", dir + "/flash.txt"}, dir, dir + "/compare.txt"));
+        bench::Wait(bench::Spawn({bin + "xbitool", "compare", dir + "/S25.XBI", dir + "/flash.txt"}, dir,
+                                 dir + "/compare.txt"));
     if (status != 0 || compare != 0) {
         std::fprintf(stderr, "bench_whole_update: tavo ended with %d, xbitool compare with %d (see %s)\n", status,
                      compare, dir.c_str());
         return 1;
     }
-    const Count c = FromEvents(dir + "/events.jsonl");
+    const bench::LineCount c = bench::LineTimeFromEvents(dir + "/events.jsonl");
     const double transfer = static_cast<double>(c.lastRecordMs - c.firstRecordMs) / 1000.0;
     std::printf("whole update of 1 MiB (%ld records), tavo exit 0, flash equals the image\n", c.records);
     std::printf("bytes counted: %ld, line time %.3f s, wall time %.3f s\n", c.bytes, c.lineSeconds, wall);
