@@ -5,8 +5,6 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
-#include <thread>
 
 namespace vpc {
 namespace {
@@ -36,10 +34,13 @@ thread_local PollRun pollRun;
 // Inside a port access a device may report something on the console; a break met there is
 // handed over when the access is complete, so that its handler may use the device again.
 thread_local int portDepth = 0;
+// The end of the outermost access is where the program can be interrupted.
 struct PortAccess {
     PortAccess() { ++portDepth; }
     ~PortAccess() {
-        if (--portDepth == 0) core::AfterPortAccess();
+        if (--portDepth != 0) return;
+        core::InterruptPoint();
+        core::AfterPortAccess();
     }
     PortAccess(const PortAccess&) = delete;
     PortAccess& operator=(const PortAccess&) = delete;
@@ -55,8 +56,11 @@ uint8_t Read(uint16_t port) {
 
 uint8_t In(uint16_t port) {
     core::RequireOn();
+    NoteProgramActivity();
+    core::LookIfStale();
     readEventDriven = false;
     uint8_t value = Read(port);
+    if (core::InInterruptHandler()) return value; // a handler's reads are no busy-wait of the program
     PollRun& run = pollRun;
     if (run.port == port && run.value == value) {
         const int free = readEventDriven ? kSameEventDrivenReadsBeforePause : kSameReadsBeforePause;
@@ -71,9 +75,10 @@ uint8_t In(uint16_t port) {
 
 void Out(uint16_t port, uint8_t value) {
     core::RequireOn();
+    NoteProgramActivity();
     PortAccess access;
     // A program that writes between its reads is making progress, not waiting.
-    pollRun.count = 0;
+    if (!core::InInterruptHandler()) pollRun.count = 0;
     PortDevice* device = Ports()[port].load(std::memory_order_acquire);
     if (device != nullptr) device->Write(port, value);
 }

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
-#include <thread>
 
 namespace vpc {
 namespace {
@@ -28,7 +27,7 @@ struct TimeBase {
 };
 
 TimeBase& Tb() {
-    static TimeBase* tb = new TimeBase; // never destroyed: device threads may read it at exit
+    static TimeBase* tb = new TimeBase; // never destroyed: the watch may read it at exit
     return *tb;
 }
 
@@ -71,22 +70,6 @@ uint64_t VirtualNanos() {
     uint64_t step = tb.step.load(std::memory_order_relaxed);
     if (step != 0) return tb.stepped.fetch_add(step) + step;
     return RealModeNanos(tb);
-}
-
-void SleepVirtualNanos(uint64_t nanos) {
-    TimeBase& tb = Tb();
-    double scale = tb.scale.load();
-    auto realNanos = static_cast<int64_t>(static_cast<double>(nanos) / scale);
-    if (tb.step.load() == 0) {
-        std::this_thread::sleep_for(std::chrono::nanoseconds(realNanos));
-        return;
-    }
-    // Stepped clock: wait for the readers to move it on, but never longer than real time would.
-    uint64_t target = PeekNanos() + nanos;
-    int64_t giveUp = SteadyNow() + realNanos;
-    while (PeekNanos() < target && SteadyNow() < giveUp) {
-        std::this_thread::sleep_for(std::chrono::microseconds(20));
-    }
 }
 
 uint64_t VirtualToRealNanos(uint64_t nanos) {
@@ -195,6 +178,7 @@ uint32_t BiosTicks() {
 
 void Int1A(Regs& r) {
     core::RequireOn();
+    core::InterruptPoint();
     core::PollBreak();
     if (r.ah() != 0) {
         r.carry = true;
