@@ -20,7 +20,7 @@ std::array<Slot, 0x10000>& Ports() {
 // value (a character arrived) ends the run, so a fast line is served at full speed.
 constexpr int kSameReadsBeforePause = 64;
 // A device whose value changes only with an event or at a due time (both end a pause at once)
-// is paused for from the second same read on.
+// is paused for from the second same read on, until one of them comes.
 constexpr int kSameEventDrivenReadsBeforePause = 2;
 thread_local bool readEventDriven = false;
 constexpr uint32_t kPollPauseMicros = 10;
@@ -64,7 +64,13 @@ uint8_t In(uint16_t port) {
     PollRun& run = pollRun;
     if (run.port == port && run.value == value) {
         const int free = readEventDriven ? kSameEventDrivenReadsBeforePause : kSameReadsBeforePause;
-        if (++run.count >= free) core::IoPause(kPollPauseMicros);
+        if (++run.count >= free) {
+            if (readEventDriven) {
+                core::EventPause();
+            } else {
+                core::IoPause(kPollPauseMicros);
+            }
+        }
     } else {
         run.port = port;
         run.value = value;

@@ -133,6 +133,10 @@ void BusyWaitCost(BusyWaitMeter& meter, int freeReads, double pauseMicros) {
     meter.run = now - meter.lastRealNanos < kTightNanos ? meter.run + 1 : 0;
     meter.lastRealNanos = now;
     if (meter.run < freeReads) return;
+    if (pauseMicros <= 0) {
+        EventPause();
+        return;
+    }
     const double pause = pauseMicros / CurrentSetup().timeScale;
     IoPause(static_cast<uint32_t>(pause < kMinPauseMicros ? kMinPauseMicros : pause));
 }
@@ -142,18 +146,20 @@ void BusyWaitCost(BusyWaitMeter& meter, int freeReads, double pauseMicros) {
 namespace {
 
 // A program that waits by reading the clock in a loop (a receive time-out, say) would burn a
-// whole core; the first reads of a run stay free, so a check that finds its byte at once is
-// not slowed down.
-constexpr int kFreeClockReads = 64;
-constexpr double kClockPauseMicros = 100.0;
+// whole core: after the first reads of a run (a check that finds its byte at once is not slowed
+// down) it sleeps until the millisecond changes, or an event comes.
+constexpr int kFreeClockReads = 4;
+constexpr uint64_t kNanosPerMs = 1000000ULL;
 thread_local core::BusyWaitMeter clockMeter;
 
 } // namespace
 
 uint32_t ClockMs() {
     core::PollBreak();
-    core::BusyWaitCost(clockMeter, kFreeClockReads, kClockPauseMicros);
-    return static_cast<uint32_t>(VirtualNanos() / 1000000ULL);
+    core::BusyWaitCost(clockMeter, kFreeClockReads, 0.0);
+    const uint64_t now = VirtualNanos();
+    if (!core::ClockIsStepped()) core::WatchClock(VirtualToRealNanos(kNanosPerMs - now % kNanosPerMs));
+    return static_cast<uint32_t>(now / kNanosPerMs);
 }
 
 int64_t TimeSeconds() {

@@ -80,10 +80,18 @@ uint64_t NextDeviceDue();
 // Inside a cli section the sleep is owed and paid when interrupts are enabled again, so
 // that a handler is not held off by it.
 void IoPause(uint32_t micros);
+// A read of a device whose value changes only with an event or at its due time found nothing
+// new: the program sleeps until something could change what it sees (an event, a descriptor,
+// a device's due time), or the clock it reads changes (WatchClock). Owed inside cli, as above.
+void EventPause();
+// The program read a clock whose value changes next in realNanos: its next pause for an event
+// ends then at the latest.
+void WatchClock(uint64_t realNanos);
 void PayOwedPause();
 // A clock or timer read in a busy-wait: after freeReads back-to-back reads (less than a
 // millisecond apart) each further read pays pauseMicros (shortened by a faster time scale),
-// as a read costs time on the real machine. A stepped test clock pays nothing.
+// as a read costs time on the real machine; pauseMicros 0: it waits for the clock to change
+// (EventPause). A stepped test clock pays nothing.
 struct BusyWaitMeter {
     uint64_t lastRealNanos = 0;
     int run = 0;

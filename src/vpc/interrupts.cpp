@@ -5,6 +5,7 @@
 #include "vpc/machine.h"
 #include "vpc/vpc.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -230,6 +231,12 @@ thread_local uint32_t seenEvents = 0;
 thread_local bool unseenWake = false; // the last pause ended for an event the program has not looked at
 thread_local int quietPauses = 0;
 thread_local uint64_t lastPauseEnd = 0;
+// When the clock the program read since its last pause changes next (steady nanoseconds; 0:
+// none read): what it sees changes then, and a pause ends then at the latest.
+thread_local uint64_t clockWatch = 0;
+// A pause for an event that no clock bounds still looks again after this long.
+constexpr uint64_t kEventPauseNanos = 10000000;
+constexpr uint32_t kEventOwedMicros = 10;
 
 uint64_t SteadyNanos() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -237,9 +244,12 @@ uint64_t SteadyNanos() {
                                      .count());
 }
 
-void Pause(uint32_t micros) {
+// At most nanos; a pause that grows is the next step of a wait in which nothing happens.
+void Pause(uint64_t nanos, bool grows) {
     const uint32_t events = core::EventCount();
     const uint64_t start = SteadyNanos();
+    const uint64_t watch = clockWatch;
+    clockWatch = 0;
     // An event that ended the last pause has not been looked at yet: the program may look only
     // after another pausing call (a clock read before the look at its buffer), which must not
     // sleep then. The wait goes on as long as it was (no new short start).
@@ -258,10 +268,13 @@ void Pause(uint32_t micros) {
         lastPauseEnd = start;
         return;
     }
-    uint64_t pause = static_cast<uint64_t>(micros) << (quietPauses < 6 ? quietPauses : 6);
-    if (pause > kMaxPauseMicros && micros <= kMaxPauseMicros) pause = kMaxPauseMicros;
-    ++quietPauses;
-    core::WaitForEvent(events, pause * 1000);
+    if (grows) {
+        const uint64_t step = nanos << (quietPauses < 6 ? quietPauses : 6);
+        nanos = step > kMaxPauseMicros * 1000ULL && nanos <= kMaxPauseMicros * 1000ULL ? kMaxPauseMicros * 1000ULL : step;
+        ++quietPauses;
+    }
+    if (watch != 0 && !grows) nanos = std::min(nanos, watch > start ? watch - start : 0);
+    core::WaitForEvent(events, nanos);
     seenEvents = core::EventCount();
     unseenWake = seenEvents != events;
     lastPauseEnd = SteadyNanos();
@@ -381,7 +394,21 @@ void IoPause(uint32_t micros) {
     uint32_t wait = micros > owedPauseMicros ? micros : owedPauseMicros;
     owedPauseMicros = 0;
     owedReads = 0;
-    Pause(wait);
+    Pause(wait * 1000ULL, true);
+}
+
+void EventPause() {
+    if (inHandler) return;
+    if (MainHoldsCpu()) {
+        IoPause(kEventOwedMicros); // a handler must not be held off by a sleep inside cli
+        return;
+    }
+    Pause(kEventPauseNanos, false);
+}
+
+void WatchClock(uint64_t realNanos) {
+    const uint64_t at = SteadyNanos() + realNanos;
+    if (clockWatch == 0 || at < clockWatch) clockWatch = at;
 }
 
 void PayOwedPause() {
@@ -389,7 +416,7 @@ void PayOwedPause() {
     uint32_t wait = owedPauseMicros;
     owedPauseMicros = 0;
     owedReads = 0;
-    Pause(wait);
+    Pause(wait * 1000ULL, true);
 }
 
 void ResetInterrupts() {
@@ -409,6 +436,7 @@ void ResetInterrupts() {
     owedPauseMicros = 0;
     owedReads = 0;
     unseenWake = false;
+    clockWatch = 0;
     MapPorts(0x20, 2, &MasterPorts());
     MapPorts(0xA0, 2, &SlavePorts());
     mc.cv.notify_all();

@@ -271,7 +271,9 @@ void SignalEvent() {
 }
 
 void NoteProgramActivity() {
-    if (!onWatch) theLoop.activity.fetch_add(1, std::memory_order_relaxed);
+    // One writer, the program: no locked add on every port access.
+    std::atomic<uint64_t>& activity = theLoop.activity;
+    if (!onWatch) activity.store(activity.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 bool ProgramAway() {
@@ -367,7 +369,7 @@ bool WaitForEvent(uint32_t seen, uint64_t realNanos, int inputFd) {
     }
     const bool program = !onWatch;
     if (program) {
-        l.activity.fetch_add(1, std::memory_order_relaxed);
+        NoteProgramActivity();
         l.programWaiting.store(true);
     }
     l.sleepers.fetch_add(1);

@@ -1,0 +1,76 @@
+// What a long wait of the program costs the PC: `tavo` at the Tarn wake-up with no phone on its
+// cable, sending its wake-up bytes and looking for a prompt that never comes.
+#include "bench_cli.h"
+#include "whole_update.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const char kUsage[] =
+    "usage: bench_wait [--seconds N]\n"
+    "P9: runs `tavo S25 /nocheck` for a switched-off Tarn phone with nothing on its cable\n"
+    "(TAVO_COM1=unplugged) for N seconds (default 30): the wake-up pulses, bytes and prompt\n"
+    "waits of a phone that does not answer. Ends it with SIGTERM and prints its CPU time / wall\n"
+    "time (goal <= 0.01). tavo and xbitool are looked for beside this program. The last line\n"
+    "holds the ratio.\n";
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int seconds = 30;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (bench::StandardOption(a, "bench_wait", kUsage)) return 0;
+        if (a == "--seconds" && i + 1 < argc) {
+            seconds = std::atoi(argv[++i]);
+            if (seconds < 1 || seconds > 3600) {
+                std::fputs("bench_wait: --seconds takes 1 to 3600\n", stderr);
+                return 2;
+            }
+        } else {
+            return bench::WrongOption("bench_wait", a, a.rfind("--", 0) == 0 && i + 1 >= argc);
+        }
+    }
+    const std::string bin = bench::ProgramDir();
+    char dirTemplate[] = "/tmp/tavo-bench-XXXXXX";
+    if (mkdtemp(dirTemplate) == nullptr) {
+        std::perror("bench_wait: mkdtemp");
+        return 1;
+    }
+    const std::string dir = dirTemplate;
+    bench::WriteUpdateFiles(dir, 64 * 1024);
+    if (bench::Wait(bench::Spawn({bin + "xbitool", "build", dir + "/image.txt", dir + "/S25.XBI"}, dir,
+                                 dir + "/xbitool.txt")) != 0) {
+        std::fprintf(stderr, "bench_wait: xbitool build failed (see %s/xbitool.txt)\n", dir.c_str());
+        return 1;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t tavo = bench::Spawn({bin + "tavo", "S25", "/nocheck"}, dir, dir + "/tavo.txt",
+                                    {{"TAVO_COM1", "unplugged"}, {"TAVO_COM2", "none"}, {"TAVO_COM3", "none"},
+                                     {"TAVO_COM4", "none"}, {"TAVO_HOST", "dos"}, {"NO_COLOR", "1"}, {"TMP", dir},
+                                     {"TAVO_LOG", dir + "/updates.jsonl"}});
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const bool running = waitpid(tavo, nullptr, WNOHANG) == 0;
+    kill(tavo, SIGTERM);
+    double cpu = 0;
+    bench::Wait(tavo, &cpu);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!running) {
+        std::fprintf(stderr, "bench_wait: tavo ended before the %d seconds were over (see %s/tavo.txt)\n", seconds,
+                     dir.c_str());
+        return 1;
+    }
+    std::printf("tavo waiting for a Tarn phone that does not answer: CPU %.3f s in %.3f s\n", cpu, wall);
+    std::printf("P9 CPU / wall: %.4f (goal <= 0.01)\n", cpu / wall);
+    std::printf("ratios: P9 %.4f\n", cpu / wall);
+    std::filesystem::remove_all(dir);
+    return 0;
+}
