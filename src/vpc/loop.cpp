@@ -29,10 +29,16 @@ constexpr uint64_t kNever = ~uint64_t{0};
 constexpr int kMaxTimedDevices = 8;
 constexpr uint64_t kSpinBelowNanos = 30000;
 // The program counts as away once it has not touched the machine for one look of the watch;
-// while it is, the watch looks this often whether it is back.
-constexpr uint64_t kAwayLookNanos = 2000000;
+// while it is, the watch looks this often whether it is back. Each look is a wake-up of the
+// watch while the program works: a look costs the host about as much as one of the program's
+// pauses.
+constexpr uint64_t kAwayLookNanos = 5000000;
 // A wait of the program that lasts this many looks lets the watch sleep until the wait ends.
 constexpr int kLooksBeforeParking = 10;
+// A program found waiting at this many looks in a row mostly waits, and serves the machine
+// itself: the watch then looks only this often.
+constexpr int kWaitingLooksBeforeSlowLooks = 3;
+constexpr uint64_t kSlowLookNanos = 50000000;
 // A descriptor that reports a hang-up stays readable for ever: it is left out this long.
 constexpr uint64_t kHungUpNanos = 1000000;
 // A port read this long after the loop last looked at the descriptors looks first: a program
@@ -236,15 +242,16 @@ void WatchMain() {
     TightTimers();
     Loop& l = theLoop;
     uint64_t seen = l.activity.load();
-    int waitingLooks = 0;
+    int sameWaitLooks = 0; // looks that found the program in the same wait
+    int waitingLooks = 0;  // looks that found it waiting
     for (;;) {
-        bool park = waitingLooks >= kLooksBeforeParking;
+        bool park = sameWaitLooks >= kLooksBeforeParking;
         if (park) {
             l.watchParked.store(true);
             park = l.programWaiting.load(); // the wait may have ended meanwhile
         }
         pollfd fds[2] = {{l.signalPipe[0], POLLIN, 0}, {l.watchFd, POLLIN, 0}};
-        const timespec look = Span(kAwayLookNanos);
+        const timespec look = Span(waitingLooks >= kWaitingLooksBeforeSlowLooks ? kSlowLookNanos : kAwayLookNanos);
         ::ppoll(fds, 2, park ? nullptr : &look, nullptr);
         l.watchParked.store(false);
         if (fds[1].revents & POLLIN) Drain(l.watchFd);
@@ -254,9 +261,11 @@ void WatchMain() {
         const bool waiting = l.programWaiting.load();
         if (!waiting && activity == seen) {
             ServeWhileAway(activity);
+            sameWaitLooks = 0;
             waitingLooks = 0;
         } else {
-            waitingLooks = waiting && activity == seen ? waitingLooks + 1 : 0;
+            sameWaitLooks = waiting && activity == seen ? sameWaitLooks + 1 : 0;
+            waitingLooks = waiting ? waitingLooks + 1 : 0;
         }
         seen = l.activity.load();
     }
