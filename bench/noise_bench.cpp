@@ -2,6 +2,7 @@
 // --line-noise, per rate, each run with a seed of its own. Counts how many ended exact, failed
 // cleanly, hung, and the false successes (exit 0 with a flash that is not the image).
 #include "bench_cli.h"
+#include "whole_update.h"
 
 #include <chrono>
 #include <csignal>
@@ -56,34 +57,9 @@ struct Run {
     std::string dir;
 };
 
-// input: the read end of a pipe for the program's standard input, or -1 for /dev/null.
-pid_t Spawn(const std::vector<std::string>& args, const std::string& cwd, const std::string& out,
-            const std::vector<std::pair<std::string, std::string>>& env = {}, int input = -1) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-        for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-        const int in = input >= 0 ? input : open("/dev/null", O_RDONLY);
-        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(in, 0);
-        dup2(o, 1);
-        dup2(o, 2);
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-int StatusOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
-
-int Wait(pid_t pid) {
-    int status = 0;
-    if (pid <= 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return StatusOf(status);
-}
+using bench::Spawn;
+using bench::StatusOf;
+using bench::Wait;
 
 // The exit status, or -1 when the process had not ended within the time.
 int WaitAtMost(pid_t pid, int seconds) {

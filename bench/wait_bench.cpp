@@ -1,6 +1,7 @@
 // What a long wait of the program costs the PC: `tavo` at the Tarn wake-up with no phone on its
 // cable, sending its wake-up bytes and looking for a prompt that never comes.
 #include "bench_cli.h"
+#include "simwire/socket.h"
 #include "whole_update.h"
 
 #include <chrono>
@@ -16,11 +17,11 @@ namespace {
 
 const char kUsage[] =
     "usage: bench_wait [--seconds N]\n"
-    "P9: runs `tavo S25 /nocheck` for a switched-off Tarn phone with nothing on its cable\n"
-    "(TAVO_COM1=unplugged) for N seconds (default 30): the wake-up pulses, bytes and prompt\n"
-    "waits of a phone that does not answer. Ends it with SIGTERM and prints its CPU time / wall\n"
-    "time (goal <= 0.01). tavo and xbitool are looked for beside this program. The last line\n"
-    "holds the ratio.\n";
+    "P9: runs `tavo S25 /nocheck` for a switched-off Tarn phone for N seconds (default 30) on a\n"
+    "simwire cable with nothing at its far end (a socket that is listened on and never read):\n"
+    "the wake-up pulses, bytes and prompt waits of a phone that does not answer. Ends it with\n"
+    "SIGTERM and prints its CPU time / wall time (goal <= 0.01). tavo and xbitool are looked for\n"
+    "beside this program. The last line holds the ratio.\n";
 
 } // namespace
 
@@ -52,9 +53,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_wait: xbitool build failed (see %s/xbitool.txt)\n", dir.c_str());
         return 1;
     }
+    // Connections queue on the socket and what the PC sends stays in it: no phone answers.
+    const std::string cable = "unix:" + dir + "/cable.sock";
+    std::string error;
+    const int listening = simwire::Listen(cable, error);
+    if (listening < 0) {
+        std::fprintf(stderr, "bench_wait: %s: %s\n", cable.c_str(), error.c_str());
+        return 1;
+    }
     const auto t0 = std::chrono::steady_clock::now();
     const pid_t tavo = bench::Spawn({bin + "tavo", "S25", "/nocheck"}, dir, dir + "/tavo.txt",
-                                    {{"TAVO_COM1", "unplugged"}, {"TAVO_COM2", "none"}, {"TAVO_COM3", "none"},
+                                    {{"TAVO_COM1", cable}, {"TAVO_COM2", "none"}, {"TAVO_COM3", "none"},
                                      {"TAVO_COM4", "none"}, {"TAVO_HOST", "dos"}, {"NO_COLOR", "1"}, {"TMP", dir},
                                      {"TAVO_LOG", dir + "/updates.jsonl"}});
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
@@ -63,6 +72,7 @@ int main(int argc, char** argv) {
     double cpu = 0;
     bench::Wait(tavo, &cpu);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    close(listening);
     if (!running) {
         std::fprintf(stderr, "bench_wait: tavo ended before the %d seconds were over (see %s/tavo.txt)\n", seconds,
                      dir.c_str());

@@ -17,15 +17,15 @@
 
 namespace bench {
 
-// Starts args[0] in cwd with standard input from /dev/null and both outputs into `out`; env
-// holds variables set for it alone.
+// Starts args[0] in cwd with both outputs into `out`; env holds variables set for it alone;
+// input: the read end of a pipe for its standard input, or -1 for /dev/null.
 inline pid_t Spawn(const std::vector<std::string>& args, const std::string& cwd, const std::string& out,
-                   const std::vector<std::pair<std::string, std::string>>& env = {}) {
+                   const std::vector<std::pair<std::string, std::string>>& env = {}, int input = -1) {
     const pid_t pid = fork();
     if (pid == 0) {
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-        const int in = open("/dev/null", O_RDONLY);
+        const int in = input >= 0 ? input : open("/dev/null", O_RDONLY);
         const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(in, 0);
         dup2(o, 1);
@@ -39,6 +39,8 @@ inline pid_t Spawn(const std::vector<std::string>& args, const std::string& cwd,
     return pid;
 }
 
+inline int StatusOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
 // The exit status (128 + signal for a signal); the child's CPU seconds into cpu when given.
 inline int Wait(pid_t pid, double* cpu = nullptr) {
     int status = 0;
@@ -47,7 +49,7 @@ inline int Wait(pid_t pid, double* cpu = nullptr) {
     if (cpu != nullptr)
         *cpu = static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
                static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return StatusOf(status);
 }
 
 // The image description (payload.bin of `bytes` bytes beside it) and TAVO.INI in dir: mobile
