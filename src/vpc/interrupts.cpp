@@ -222,10 +222,10 @@ constexpr int kOwedReadsBeforeForcedPause = 256;
 thread_local uint32_t owedPauseMicros = 0;
 thread_local int owedReads = 0;
 
-// A wait in which nothing happens pause after pause gets longer pauses, up to kMaxPauseMicros
+// A wait in which nothing happens pause after pause gets longer pauses, up to kMaxPauseNanos
 // (a delay on the timer then ends at most that late); anything that happens ends a pause at
 // once and starts the next wait short again.
-constexpr uint32_t kMaxPauseMicros = 500;
+constexpr uint64_t kMaxPauseNanos = 500000;
 constexpr uint64_t kNewWaitNanos = 2000000; // a pause this long after the last one starts a new wait
 thread_local uint32_t seenEvents = 0;
 thread_local bool unseenWake = false; // the last pause ended for an event the program has not looked at
@@ -270,7 +270,7 @@ void Pause(uint64_t nanos, bool grows) {
     }
     if (grows) {
         const uint64_t step = nanos << (quietPauses < 6 ? quietPauses : 6);
-        nanos = step > kMaxPauseMicros * 1000ULL && nanos <= kMaxPauseMicros * 1000ULL ? kMaxPauseMicros * 1000ULL : step;
+        nanos = step > kMaxPauseNanos && nanos <= kMaxPauseNanos ? kMaxPauseNanos : step;
         ++quietPauses;
     }
     if (watch != 0 && !grows) nanos = std::min(nanos, watch > start ? watch - start : 0);

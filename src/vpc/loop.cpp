@@ -11,8 +11,6 @@
 
 #include <array>
 #include <atomic>
-#include <cerrno>
-#include <climits>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
