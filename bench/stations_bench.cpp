@@ -154,18 +154,8 @@ int main(int argc, char** argv) {
         }
     }
     const std::string bin = bench::ProgramDir();
-    char dirTemplate[] = "/tmp/tavo-bench-XXXXXX";
-    if (mkdtemp(dirTemplate) == nullptr) {
-        std::perror("bench_stations: mkdtemp");
-        return 1;
-    }
-    const std::string base = dirTemplate;
-    bench::WriteUpdateFiles(base, static_cast<size_t>(kib) * 1024);
-    if (bench::Wait(bench::Spawn({bin + "xbitool", "build", base + "/image.txt", base + "/S25.XBI"}, base,
-                                 base + "/xbitool.txt")) != 0) {
-        std::fprintf(stderr, "bench_stations: xbitool build failed (see %s/xbitool.txt)\n", base.c_str());
-        return 1;
-    }
+    std::string base;
+    if (!bench::MakeUpdateDir("bench_stations", bin, static_cast<size_t>(kib) * 1024, base)) return 1;
     std::string ratios = "ratios: P8";
     bool allExact = true;
     for (int n : counts) {

@@ -41,18 +41,8 @@ int main(int argc, char** argv) {
         }
     }
     const std::string bin = bench::ProgramDir();
-    char dirTemplate[] = "/tmp/tavo-bench-XXXXXX";
-    if (mkdtemp(dirTemplate) == nullptr) {
-        std::perror("bench_wait: mkdtemp");
-        return 1;
-    }
-    const std::string dir = dirTemplate;
-    bench::WriteUpdateFiles(dir, 64 * 1024);
-    if (bench::Wait(bench::Spawn({bin + "xbitool", "build", dir + "/image.txt", dir + "/S25.XBI"}, dir,
-                                 dir + "/xbitool.txt")) != 0) {
-        std::fprintf(stderr, "bench_wait: xbitool build failed (see %s/xbitool.txt)\n", dir.c_str());
-        return 1;
-    }
+    std::string dir;
+    if (!bench::MakeUpdateDir("bench_wait", bin, 64 * 1024, dir)) return 1;
     // Connections queue on the socket and what the PC sends stays in it: no phone answers.
     const std::string cable = "unix:" + dir + "/cable.sock";
     std::string error;

@@ -4,7 +4,10 @@
 
 #include "simwire/simwire.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <regex>
@@ -63,6 +66,24 @@ inline void WriteUpdateFiles(const std::string& dir, size_t bytes) {
                                          "SwType = 0\nSwSize = 0x200000\nStampAddress = 0x1FFFE0\n"
                                          "Locater = 0x010000 0x1FFFFF\nPayload = payload.bin\nLoadAddress = 0x010000\n";
     std::ofstream(dir + "/TAVO.INI") << "LANGUAGE = ENGLISH\nSWITCH_ON = NO\nBAUDRATE = 115200\nDOUBLERATE = YES\n";
+}
+
+// A work directory of its own with the update's files and S25.XBI built from them by xbitool
+// (beside this program in bin); false, said on standard error, when it cannot be made.
+inline bool MakeUpdateDir(const char* name, const std::string& bin, size_t bytes, std::string& dir) {
+    char dirTemplate[] = "/tmp/tavo-bench-XXXXXX";
+    if (mkdtemp(dirTemplate) == nullptr) {
+        std::fprintf(stderr, "%s: mkdtemp: %s\n", name, std::strerror(errno));
+        return false;
+    }
+    dir = dirTemplate;
+    WriteUpdateFiles(dir, bytes);
+    const pid_t build = Spawn({bin + "xbitool", "build", dir + "/image.txt", dir + "/S25.XBI"}, dir, dir + "/xbitool.txt");
+    if (Wait(build) != 0) {
+        std::fprintf(stderr, "%s: xbitool build failed (see %s/xbitool.txt)\n", name, dir.c_str());
+        return false;
+    }
+    return true;
 }
 
 inline std::string EventField(const std::string& line, const std::string& name) {

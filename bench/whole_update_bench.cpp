@@ -42,18 +42,8 @@ int main(int argc, char** argv) {
         return bench::WrongOption("bench_whole_update", a);
     }
     const std::string bin = bench::ProgramDir();
-    char dirTemplate[] = "/tmp/tavo-bench-XXXXXX";
-    if (mkdtemp(dirTemplate) == nullptr) {
-        std::perror("bench_whole_update: mkdtemp");
-        return 1;
-    }
-    const std::string dir = dirTemplate;
-    bench::WriteUpdateFiles(dir, 1u << 20);
-    if (bench::Wait(bench::Spawn({bin + "xbitool", "build", dir + "/image.txt", dir + "/S25.XBI"}, dir,
-                                 dir + "/xbitool.txt")) != 0) {
-        std::fprintf(stderr, "bench_whole_update: xbitool build failed (see %s/xbitool.txt)\n", dir.c_str());
-        return 1;
-    }
+    std::string dir;
+    if (!bench::MakeUpdateDir("bench_whole_update", bin, 1u << 20, dir)) return 1;
     const std::string socket = dir + "/phone.sock";
     // 16 units of 128 KiB: the 1 MiB of software at 0x010000 and the stamp fit the flash.
     const pid_t phone = bench::Spawn({bin + "phonesim", "--listen", "unix:" + socket, "--start", "off", "--pace",
