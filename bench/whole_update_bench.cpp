@@ -2,17 +2,11 @@
 // paced cable, 1 MiB of mobile software to a switched-off Tarn phone, boot at 57600 and the
 // update at 115200 8E1. Wall time against the line time of what crossed, taken in this one run.
 #include "bench_cli.h"
-#include "helpers.h"
-#include "phonesim_process.h"
-#include "process.h"
-#include "simwire/simwire.h"
+#include "whole_update.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -35,48 +29,6 @@ const char kUsage[] =
 
 using testsupport::RunToFile;
 
-using testsupport::EventField;
-using testsupport::EventNumber;
-
-struct Count {
-    double lineSeconds = 0, recordLineSeconds = 0;
-    long bytes = 0, records = 0;
-    long firstRecordMs = -1, lastRecordMs = -1;
-};
-
-Count FromEvents(const std::string& path) {
-    Count c;
-    std::ifstream in(path);
-    simwire::Line line{57600, 8, 'N', 1};
-    auto add = [&](long n) {
-        c.bytes += n;
-        c.lineSeconds += static_cast<double>(n) * static_cast<double>(simwire::CharNanos(line)) / 1e9;
-    };
-    for (std::string l; std::getline(in, l);) {
-        const std::string event = EventField(l, "event");
-        if (event == "line" && EventField(l, "side") == "phone") {
-            const std::string framing = EventField(l, "framing");
-            line = simwire::Line{static_cast<uint32_t>(EventNumber(l, "baud")), 8, framing.size() == 3 ? framing[1] : 'N',
-                                 static_cast<uint8_t>(framing.size() == 3 ? framing[2] - '0' : 1)};
-        } else if (event == "block") {
-            add(EventNumber(l, "length"));
-        } else if (event == "tsw_loaded") {
-            add(EventNumber(l, "records") * (4 + 64 + 1 + 1));
-        } else if (event == "mi_in" || event == "mi_out") {
-            const std::string data = EventField(l, "data");
-            add(1 + static_cast<long>((data.size() + 1) / 3));
-        } else if (event == "record") {
-            const long n = EventNumber(l, "length") + 5 + 1;
-            add(n);
-            c.recordLineSeconds += static_cast<double>(n) * static_cast<double>(simwire::CharNanos(line)) / 1e9;
-            ++c.records;
-            if (c.firstRecordMs < 0) c.firstRecordMs = EventNumber(l, "t");
-            c.lastRecordMs = EventNumber(l, "t");
-        }
-    }
-    return c;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -90,34 +42,10 @@ int main(int argc, char** argv) {
         }
         return bench::WrongOption("bench_whole_update", a);
     }
-    const std::string bin = testsupport::BinDir().string() + "/";
-    char dirTemplate[] = "/tmp/tavo-bench-XXXXXX";
-    if (mkdtemp(dirTemplate) == nullptr) {
-        std::perror("bench_whole_update: mkdtemp");
-        return 1;
-    }
-    const std::string dir = dirTemplate;
-    {
-        std::string payload(1u << 20, '\0');
-        for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>((i * 7 + (i >> 8)) & 0xFF);
-        std::ofstream(dir + "/payload.bin", std::ios::binary) << payload;
-        std::ofstream(dir + "/image.txt") << "HeaderVersion = 100\nRequiredToolVersion = 191\nSwDate = 12.05.99\n"
-                                             "SwTime = 14:30:00\nMobileName = MDL01\nChipType = 0\nAsicType = 1\n"
-                                             "SwType = 0\nSwSize = 0x200000\nStampAddress = 0x1FFFE0\n"
-                                             "Locater = 0x010000 0x1FFFFF\nPayload = payload.bin\nLoadAddress = 0x010000\n";
-        std::ofstream(dir + "/TAVO.INI") << "LANGUAGE = ENGLISH\nSWITCH_ON = NO\nBAUDRATE = 115200\nDOUBLERATE = YES\n";
-    }
-    if (RunToFile({bin + "xbitool", "build", dir + "/image.txt", dir + "/S25.XBI"}, dir, dir + "/xbitool.txt") != 0) {
-        std::fprintf(stderr, "bench_whole_update: xbitool build failed (see %s/xbitool.txt)\n", dir.c_str());
-        return 1;
-    }
-    // 16 units of 128 KiB: the 1 MiB of software at 0x010000 and the stamp fit the flash.
-    testsupport::PhonesimProcess::Options off;
-    off.dir = dir;
-    off.socket = "phone.sock";
-    off.args = {"--start", "off", "--pace", "--flash-units", "16"};
-    off.output = dir + "/phonesim.txt";
-    testsupport::PhonesimProcess phone(off);
+    const std::string bin = bench::ProgramDir();
+    std::string dir;
+    if (!bench::MakeUpdateDir("bench_whole_update", bin, 1u << 20, dir)) return 1;
+    testsupport::PhonesimProcess phone(bench::UpdatePhone(dir));
     setenv("TAVO_COM1", (phone.Address() + ",pace").c_str(), 1);
     for (const char* v : {"TAVO_COM2", "TAVO_COM3", "TAVO_COM4"}) setenv(v, "none", 1);
     setenv("TAVO_HOST", "dos", 1);
@@ -135,7 +63,7 @@ int main(int argc, char** argv) {
                      compare, dir.c_str());
         return 1;
     }
-    const Count c = FromEvents(dir + "/events.jsonl");
+    const bench::LineCount c = bench::LineTimeFromEvents(phone.Events());
     const double transfer = static_cast<double>(c.lastRecordMs - c.firstRecordMs) / 1000.0;
     std::printf("whole update of 1 MiB (%ld records), tavo exit 0, flash equals the image\n", c.records);
     std::printf("bytes counted: %ld, line time %.3f s, wall time %.3f s\n", c.bytes, c.lineSeconds, wall);

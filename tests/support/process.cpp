@@ -116,7 +116,7 @@ void Process::Signal(int signal) const {
 bool Process::Running() {
     if (pid_ <= 0 || ended_) return false;
     int status = 0;
-    const pid_t r = waitpid(pid_, &status, WNOHANG);
+    const pid_t r = wait4(pid_, &status, WNOHANG, &usage_);
     if (r == 0 || (r < 0 && errno == EINTR)) return true;
     ended_ = true;
     lost_ = r != pid_;
@@ -129,7 +129,7 @@ int Process::Wait(int timeoutMs) {
     if (!ended_ && timeoutMs < 0) {
         int status = 0;
         pid_t r;
-        while ((r = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+        while ((r = wait4(pid_, &status, 0, &usage_)) < 0 && errno == EINTR) {
         }
         ended_ = true;
         lost_ = r != pid_;
@@ -147,8 +147,14 @@ void Process::Kill() {
     if (pid_ <= 0 || ended_) return;
     kill(pid_, SIGKILL);
     int status = 0;
-    if (waitpid(pid_, &status, 0) == pid_) raw_ = status;
+    if (wait4(pid_, &status, 0, &usage_) == pid_) raw_ = status;
     ended_ = true;
+}
+
+double Process::CpuSeconds() const {
+    if (!ended_ || lost_) return 0;
+    return static_cast<double>(usage_.ru_utime.tv_sec + usage_.ru_stime.tv_sec) +
+           static_cast<double>(usage_.ru_utime.tv_usec + usage_.ru_stime.tv_usec) / 1e6;
 }
 
 int RunToFile(const std::vector<std::string>& args, const std::string& workDir, const std::string& output) {

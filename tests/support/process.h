@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 namespace testsupport {
@@ -64,6 +65,8 @@ public:
     int Wait(int timeoutMs = -1);
     // The raw wait status of a child that has ended.
     int RawStatus() const { return raw_; }
+    // The user and system CPU time the child used, once it has ended (0 before).
+    double CpuSeconds() const;
     void Kill(); // SIGKILL, and waited for
 
 private:
@@ -72,6 +75,7 @@ private:
     bool ended_ = false;
     bool lost_ = false; // it could not be waited for
     int raw_ = 0;
+    rusage usage_{};
 };
 
 // Runs a program to its end in workDir, its output and errors into the file; its exit status

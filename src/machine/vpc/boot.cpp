@@ -68,8 +68,8 @@ void PowerOn() {
     MotherboardOn(true);
     core::ResetSignals();
     core::RestoreTerminal();
+    core::StartWatch();
     core::InstallHostSignalHandlers();
-    core::StartIrqThread();
     BootState& state = State();
     uint16_t words[4] = {0, 0, 0, 0};
     SetupComPorts(words);

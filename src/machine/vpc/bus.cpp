@@ -5,8 +5,6 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
-#include <thread>
 
 namespace vpc {
 namespace {
@@ -22,7 +20,7 @@ std::array<Slot, 0x10000>& Ports() {
 // value (a character arrived) ends the run, so a fast line is served at full speed.
 constexpr int kSameReadsBeforePause = 64;
 // A device whose value changes only with an event or at a due time (both end a pause at once)
-// is paused for from the second same read on.
+// is paused for from the second same read on, until one of them comes.
 constexpr int kSameEventDrivenReadsBeforePause = 2;
 thread_local bool readEventDriven = false;
 constexpr uint32_t kPollPauseMicros = 10;
@@ -36,10 +34,13 @@ thread_local PollRun pollRun;
 // Inside a port access a device may report something on the console; a break met there is
 // handed over when the access is complete, so that its handler may use the device again.
 thread_local int portDepth = 0;
+// The end of the outermost access is where the program can be interrupted.
 struct PortAccess {
     PortAccess() { ++portDepth; }
     ~PortAccess() {
-        if (--portDepth == 0) core::AfterPortAccess();
+        if (--portDepth != 0) return;
+        core::InterruptPoint();
+        core::AfterPortAccess();
     }
     PortAccess(const PortAccess&) = delete;
     PortAccess& operator=(const PortAccess&) = delete;
@@ -55,12 +56,21 @@ uint8_t Read(uint16_t port) {
 
 uint8_t In(uint16_t port) {
     core::RequireOn();
+    NoteProgramActivity();
+    core::LookIfStale();
     readEventDriven = false;
     uint8_t value = Read(port);
+    if (core::InInterruptHandler()) return value; // a handler's reads are no busy-wait of the program
     PollRun& run = pollRun;
     if (run.port == port && run.value == value) {
         const int free = readEventDriven ? kSameEventDrivenReadsBeforePause : kSameReadsBeforePause;
-        if (++run.count >= free) core::IoPause(kPollPauseMicros);
+        if (++run.count >= free) {
+            if (readEventDriven) {
+                core::EventPause();
+            } else {
+                core::IoPause(kPollPauseMicros);
+            }
+        }
     } else {
         run.port = port;
         run.value = value;
@@ -71,9 +81,10 @@ uint8_t In(uint16_t port) {
 
 void Out(uint16_t port, uint8_t value) {
     core::RequireOn();
+    NoteProgramActivity();
     PortAccess access;
     // A program that writes between its reads is making progress, not waiting.
-    pollRun.count = 0;
+    if (!core::InInterruptHandler()) pollRun.count = 0;
     PortDevice* device = Ports()[port].load(std::memory_order_acquire);
     if (device != nullptr) device->Write(port, value);
 }

@@ -44,17 +44,17 @@ public:
     // next waiting character, judged against the receiver's line settings.
     virtual bool Receive(const simwire::Line& receiver, RxChar& out) = 0;
 
-    // Work of the UART's device thread: move bytes between the host and the queues, poll modem
-    // lines. Then the descriptor (and poll events) to wait on, -1 for none.
+    // The descriptor WaitFd names is ready: move bytes between the host and the queues. WaitFd:
+    // the descriptor (and poll events) the machine's loop watches for the cable, -1 for none.
     virtual void Pump() {}
     // A cable that delays its messages: the virtual time its next one falls due (~0: none),
     // and Tick, which passes on what is due by now.
     virtual uint64_t NextDue() const { return ~uint64_t{0}; }
     virtual void Tick() {}
     virtual int WaitFd(short& events) const { (void)events; return -1; }
-    // Whether Pump must run often to notice input-line changes without descriptor events
-    // (polled modem lines). The UART polls only while a change would interrupt the program;
-    // otherwise Inputs() is asked at the next register access.
+    // Whether input-line changes come without descriptor events (polled modem lines). The UART
+    // has Inputs() asked every millisecond only while a change would interrupt the program;
+    // otherwise at the next register access.
     virtual bool NeedsPolling() const { return false; }
     // Puts a host device back as it was found; the cable may be used no more afterwards.
     virtual void RestoreHost() {}

@@ -1,5 +1,6 @@
 // The plain cables: a loop-back plug, nothing at all, and a transmit-only file sink.
 #include "vpc/cable.h"
+#include "vpc/machine.h"
 #include "vpc/vpc.h"
 
 #include <cerrno>
@@ -18,8 +19,8 @@ std::string CableLabel(int portIndex, const std::string& address)
 
 namespace {
 // Each thread says its own problems: a report met in the program's port access is printed
-// by that access (where a pending break is handed over with it), not by a device thread
-// that happened to look first.
+// by that access (where a pending break is handed over with it), not by the watch that
+// happened to look first.
 std::vector<std::string>& PendingReports()
 {
     thread_local std::vector<std::string> reports;
@@ -39,6 +40,7 @@ void ReportCableProblem(int portIndex, const std::string& address, const std::st
 
 void FlushCableReports(bool direct)
 {
+    if (PendingReports().empty()) return;
     std::vector<std::string> reports;
     reports.swap(PendingReports());
     for (const std::string& text : reports) {
@@ -109,18 +111,22 @@ public:
     bool Send(uint8_t byte) override
     {
         if (fd_ < 0) return true;
+        if (pending_.empty()) pendingSince_ = VirtualNanos();
         pending_.push_back(byte);
         if (pending_.size() >= kFlushAt) WriteOut();
         return true;
     }
     bool Receive(const simwire::Line&, RxChar&) override { return false; }
-    void Pump() override { WriteOut(); }
+    uint64_t NextDue() const override { return pending_.empty() ? ~uint64_t{0} : pendingSince_ + kHoldNanos; }
+    void Tick() override { WriteOut(); }
     void RestoreHost() override { Close(); }
 
 private:
     static constexpr size_t kFlushAt = 4096;
+    static constexpr uint64_t kHoldNanos = 100000000; // 100 ms
 
-    // A file takes the trace in large pieces; the device thread writes what has come.
+    // A file takes the trace in large pieces: what has come is written once it is 4 KiB, or has
+    // waited a while.
     void WriteOut()
     {
         size_t done = 0;
@@ -148,6 +154,7 @@ private:
     std::string path_;
     int fd_ = -1;
     std::vector<uint8_t> pending_;
+    uint64_t pendingSince_ = 0;
 };
 
 } // namespace

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
-#include <thread>
 
 namespace vpc {
 namespace {
@@ -28,7 +27,7 @@ struct TimeBase {
 };
 
 TimeBase& Tb() {
-    static TimeBase* tb = new TimeBase; // never destroyed: device threads may read it at exit
+    static TimeBase* tb = new TimeBase; // never destroyed: the watch may read it at exit
     return *tb;
 }
 
@@ -71,22 +70,6 @@ uint64_t VirtualNanos() {
     uint64_t step = tb.step.load(std::memory_order_relaxed);
     if (step != 0) return tb.stepped.fetch_add(step) + step;
     return RealModeNanos(tb);
-}
-
-void SleepVirtualNanos(uint64_t nanos) {
-    TimeBase& tb = Tb();
-    double scale = tb.scale.load();
-    auto realNanos = static_cast<int64_t>(static_cast<double>(nanos) / scale);
-    if (tb.step.load() == 0) {
-        std::this_thread::sleep_for(std::chrono::nanoseconds(realNanos));
-        return;
-    }
-    // Stepped clock: wait for the readers to move it on, but never longer than real time would.
-    uint64_t target = PeekNanos() + nanos;
-    int64_t giveUp = SteadyNow() + realNanos;
-    while (PeekNanos() < target && SteadyNow() < giveUp) {
-        std::this_thread::sleep_for(std::chrono::microseconds(20));
-    }
 }
 
 uint64_t VirtualToRealNanos(uint64_t nanos) {
@@ -150,6 +133,10 @@ void BusyWaitCost(BusyWaitMeter& meter, int freeReads, double pauseMicros) {
     meter.run = now - meter.lastRealNanos < kTightNanos ? meter.run + 1 : 0;
     meter.lastRealNanos = now;
     if (meter.run < freeReads) return;
+    if (pauseMicros <= 0) {
+        EventPause();
+        return;
+    }
     const double pause = pauseMicros / CurrentSetup().timeScale;
     IoPause(static_cast<uint32_t>(pause < kMinPauseMicros ? kMinPauseMicros : pause));
 }
@@ -159,18 +146,20 @@ void BusyWaitCost(BusyWaitMeter& meter, int freeReads, double pauseMicros) {
 namespace {
 
 // A program that waits by reading the clock in a loop (a receive time-out, say) would burn a
-// whole core; the first reads of a run stay free, so a check that finds its byte at once is
-// not slowed down.
-constexpr int kFreeClockReads = 64;
-constexpr double kClockPauseMicros = 100.0;
+// whole core: after the first reads of a run (a check that finds its byte at once is not slowed
+// down) it sleeps until the millisecond changes, or an event comes.
+constexpr int kFreeClockReads = 4;
+constexpr uint64_t kNanosPerMs = 1000000ULL;
 thread_local core::BusyWaitMeter clockMeter;
 
 } // namespace
 
 uint32_t ClockMs() {
     core::PollBreak();
-    core::BusyWaitCost(clockMeter, kFreeClockReads, kClockPauseMicros);
-    return static_cast<uint32_t>(VirtualNanos() / 1000000ULL);
+    core::BusyWaitCost(clockMeter, kFreeClockReads, 0.0);
+    const uint64_t now = VirtualNanos();
+    if (!core::ClockIsStepped()) core::WatchClock(VirtualToRealNanos(kNanosPerMs - now % kNanosPerMs));
+    return static_cast<uint32_t>(now / kNanosPerMs);
 }
 
 int64_t TimeSeconds() {
@@ -195,6 +184,7 @@ uint32_t BiosTicks() {
 
 void Int1A(Regs& r) {
     core::RequireOn();
+    core::InterruptPoint();
     core::PollBreak();
     if (r.ah() != 0) {
         r.carry = true;

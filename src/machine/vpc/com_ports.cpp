@@ -10,6 +10,7 @@
 // socket) that does not exist or may not be opened for reading and writing, or a named device
 // that opens but cannot work as a serial port, leaves its port absent, said once.
 #include "pcports/pcports.h"
+#include "vpc/internal.h"
 #include "vpc/machine.h"
 #include "vpc/serial_devices.h"
 #include "vpc/uart16550.h"
@@ -208,6 +209,7 @@ void ReportAbsentPort(int portIndex)
 
 bool CableLost(uint16_t ioBase)
 {
+    core::LookIfStale();
     {
         ComPorts& ports = Ports();
         std::lock_guard<std::mutex> lock(ports.m);

@@ -136,11 +136,15 @@ void LeaveRaw() {
     t.raw = false;
 }
 
-// Waits up to timeoutMs for standard input; true when a read will not block.
+// Waits up to timeoutMs for standard input; true when a read will not block (POLLIN, POLLHUP at
+// the end of a pipe and POLLERR all let read() return). A wait is one of the machine's loop: the
+// line and its interrupts go on meanwhile, and a break ends it at once.
 bool InputReady(int timeoutMs) {
+    if (timeoutMs > 0) {
+        return core::WaitForEvent(core::EventCount(), static_cast<uint64_t>(timeoutMs) * 1000000ULL, STDIN_FILENO);
+    }
     pollfd p{STDIN_FILENO, POLLIN, 0};
-    int rc = ::poll(&p, 1, timeoutMs);
-    return rc > 0; // POLLIN, POLLHUP (end of a pipe) and POLLERR all let read() return
+    return ::poll(&p, 1, 0) > 0;
 }
 
 } // namespace

@@ -152,6 +152,7 @@ uint32_t IsrFarPointer(Isr handler) {
 
 void Int21(Regs& r) {
     core::RequireOn();
+    core::InterruptPoint();
     const HostProfile& host = Profile();
     if (r.ah() != 0x07) core::PollBreak(); // 07h is the one console input without break check
     r.carry = false;
@@ -223,6 +224,7 @@ void Int21(Regs& r) {
 
 void Int2F(Regs& r) {
     core::RequireOn();
+    core::InterruptPoint();
     const HostProfile& host = Profile();
     switch (r.ax) {
     case 0x1A00:

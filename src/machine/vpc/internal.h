@@ -34,36 +34,64 @@ bool BreakCheckingOn();
 void ResetSignals();    // handlers back to default, no break pending
 void ResetFiles();      // closes whatever is open
 
-void StartIrqThread();  // once per process
+// The watch thread, once per process: it ends the process on a signal from outside (restoring
+// the host first), and serves the machine while the program is away from it.
+void StartWatch();
 void InstallHostSignalHandlers(); // SIGINT marks a break; the other ending signals restore and die
+// On the watch thread, for a signal from outside that ends the process: restores and dies of it.
+[[noreturn]] void EndOnSignal(int signal);
+// Async-signal-safe: hands the signal to the watch thread.
+void PassSignalToWatch(int signal);
 
 // True when the calling thread is the main line and holds the virtual CPU (cli).
 bool MainHoldsCpu();
-// True on the thread that runs interrupt handlers.
-bool OnIrqThread();
+// True on a thread while it runs an interrupt handler.
+bool InInterruptHandler();
 // The main line is the thread that booted the machine.
 bool OnMainLine();
 void SetMainLine();
+// The watch thread.
+bool OnWatch();
+
+// Where a DOS program can be interrupted and ours looks: a port access done, a DOS or BIOS
+// call, an sti, the end of a pause. On the main line, outside a cli section and a handler, the
+// handlers of deliverable requests run here.
+void InterruptPoint();
+// Runs the handlers of deliverable requests on the calling thread while the CPU is free (the
+// watch, for a program that is away).
+void DeliverInterrupts();
 
 uint32_t EventCount();
-// Sleeps at most realNanos unless the event count is no longer `seen`; ends early, and does
-// the work itself, when a timed device has work due sooner. Hands pending device output to
-// the cables first (the caller is about to wait for an answer).
-void WaitForEvent(uint32_t seen, uint64_t realNanos);
+// The loop's wait: sleeps at most realNanos unless the event count is no longer `seen`, and
+// less when a device has work due sooner, or a descriptor the loop watches (or inputFd, when
+// given) becomes ready; then serves the devices. Hands pending device output to the cables
+// first (the caller is about to wait for an answer). True when inputFd is ready.
+bool WaitForEvent(uint32_t seen, uint64_t realNanos, int inputFd = -1);
+
+// A port read after a while in which no wait looked at the descriptors: looks now, and serves
+// the devices whose descriptors are ready.
+void LookIfStale();
 
 // Hands every device's held-back output to its cable (before a wait, at the end of a handler).
 void FlushDeviceOutput();
 uint64_t NextDeviceDue();
-void ServiceDueDevices();
 
 // A port read that found the device idle: costs a short sleep, as an ISA read costs time.
 // Inside a cli section the sleep is owed and paid when interrupts are enabled again, so
 // that a handler is not held off by it.
 void IoPause(uint32_t micros);
+// A read of a device whose value changes only with an event or at its due time found nothing
+// new: the program sleeps until something could change what it sees (an event, a descriptor,
+// a device's due time), or the clock it reads changes (WatchClock). Owed inside cli, as above.
+void EventPause();
+// The program read a clock whose value changes next in realNanos: its next pause for an event
+// ends then at the latest.
+void WatchClock(uint64_t realNanos);
 void PayOwedPause();
 // A clock or timer read in a busy-wait: after freeReads back-to-back reads (less than a
 // millisecond apart) each further read pays pauseMicros (shortened by a faster time scale),
-// as a read costs time on the real machine. A stepped test clock pays nothing.
+// as a read costs time on the real machine; pauseMicros 0: it waits for the clock to change
+// (EventPause). A stepped test clock pays nothing.
 struct BusyWaitMeter {
     uint64_t lastRealNanos = 0;
     int run = 0;

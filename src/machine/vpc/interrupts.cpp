@@ -1,10 +1,12 @@
 // The virtual CPU's interrupt side: the 8259 pair, the vector table, cli/sti as holding the
-// CPU, and the IRQ thread that runs handlers while it holds the CPU.
+// CPU. Handlers run on the program's own thread where it can be interrupted (a port access done,
+// a DOS or BIOS call, an sti, a pause), and on the watch while the program is away.
 #include "pcports/pcports.h"
 #include "vpc/internal.h"
 #include "vpc/machine.h"
 #include "vpc/vpc.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -66,10 +68,9 @@ struct Machine {
     Pic8259 master, slave;
     uint16_t lines = 0;
     std::atomic<std::thread::id> owner{};  // holds the virtual CPU; default id: nobody
-    std::atomic<std::thread::id> irqThread{};
     std::atomic<std::thread::id> mainLine{};
-    bool irqThreadStarted = false;
-    bool handlerRunning = false; // on the IRQ thread or a device thread
+    std::atomic<bool> deliverable{false}; // Deliverable() as of the last change (set under m)
+    bool handlerRunning = false;
     int mainWaiters = 0; // main-line threads waiting in cli
     std::array<std::atomic<Isr>, 256> vectors{};
 
@@ -77,6 +78,11 @@ struct Machine {
     bool SlaveRequests() const { return slave.Pending() >= 0; }
     bool Deliverable() const {
         return master.Pending(SlaveRequests() ? (1u << kCascadeInput) : 0) >= 0;
+    }
+    // Under m, after every change of the PICs: true when a request became deliverable.
+    bool Changed() {
+        const bool now = Deliverable();
+        return now && !deliverable.exchange(now);
     }
     // Under m: acknowledges the pending request, returns its vector.
     uint8_t Acknowledge(bool& fromSlave) {
@@ -96,13 +102,10 @@ struct Machine {
 };
 
 Machine& Mach() {
-    static Machine* machine = new Machine; // never destroyed: the IRQ thread outlives main()
+    static Machine* machine = new Machine; // never destroyed: the watch outlives main()
     return *machine;
 }
 
-// A device thread that raised a request runs its handler itself instead of waking the IRQ
-// thread for it (one thread hop less per interrupt).
-thread_local bool deliversOwnInterrupts = false;
 thread_local bool inHandler = false;
 
 class PicPorts : public PortDevice {
@@ -152,9 +155,9 @@ public:
                 pic.imr = value;
             }
             // A handler's delivering thread looks again by itself when the handler is done.
-            wake = mc.mainWaiters > 0 || (!inHandler && mc.Deliverable());
+            wake = mc.Changed() && !inHandler;
         }
-        if (wake) mc.cv.notify_all();
+        if (wake) SignalEvent(); // a loop that waits for the program takes it
     }
 
 private:
@@ -172,14 +175,12 @@ PicPorts& SlavePorts() {
 
 bool HeldBy(const Machine& mc, std::thread::id tid) { return mc.owner.load() == tid; }
 
-
-bool InHandler(const Machine& mc, std::thread::id self) { return inHandler || self == mc.irqThread.load(); }
-
 // Under the lock, with the CPU free and a request deliverable: runs the handler, and returns
 // with the lock held and the CPU free again.
 void RunOneHandler(Machine& mc, std::unique_lock<std::mutex>& lock) {
     bool fromSlave = false;
     uint8_t vector = mc.Acknowledge(fromSlave);
+    mc.deliverable.store(mc.Deliverable());
     mc.owner.store(std::this_thread::get_id());
     mc.handlerRunning = true;
     lock.unlock();
@@ -202,14 +203,18 @@ void RunOneHandler(Machine& mc, std::unique_lock<std::mutex>& lock) {
     mc.owner.store(std::thread::id());
 }
 
-void IrqThreadMain() {
-    Machine& mc = Mach();
+// Runs the handlers of every deliverable request on this thread while the CPU is free.
+void RunHandlers(Machine& mc) {
     std::unique_lock<std::mutex> lock(mc.m);
-    for (;;) {
-        mc.cv.wait(lock, [&] { return mc.owner.load() == std::thread::id() && mc.Deliverable(); });
+    bool ran = false;
+    while (mc.owner.load() == std::thread::id() && mc.Deliverable()) {
         RunOneHandler(mc, lock);
-        mc.cv.notify_all();
+        ran = true;
     }
+    // A main line waiting in cli takes the CPU now.
+    const bool wake = ran && mc.mainWaiters > 0;
+    lock.unlock();
+    if (wake) mc.cv.notify_all();
 }
 
 // Pauses owed by reads inside a cli section, per thread (only the main line owes any).
@@ -217,15 +222,21 @@ constexpr int kOwedReadsBeforeForcedPause = 256;
 thread_local uint32_t owedPauseMicros = 0;
 thread_local int owedReads = 0;
 
-// A wait in which nothing happens pause after pause gets longer pauses, up to kMaxPauseMicros
+// A wait in which nothing happens pause after pause gets longer pauses, up to kMaxPauseNanos
 // (a delay on the timer then ends at most that late); anything that happens ends a pause at
 // once and starts the next wait short again.
-constexpr uint32_t kMaxPauseMicros = 500;
+constexpr uint64_t kMaxPauseNanos = 500000;
 constexpr uint64_t kNewWaitNanos = 2000000; // a pause this long after the last one starts a new wait
 thread_local uint32_t seenEvents = 0;
 thread_local bool unseenWake = false; // the last pause ended for an event the program has not looked at
 thread_local int quietPauses = 0;
 thread_local uint64_t lastPauseEnd = 0;
+// When the clock the program read since its last pause changes next (steady nanoseconds; 0:
+// none read): what it sees changes then, and a pause ends then at the latest.
+thread_local uint64_t clockWatch = 0;
+// A pause for an event that no clock bounds still looks again after this long.
+constexpr uint64_t kEventPauseNanos = 10000000;
+constexpr uint32_t kEventOwedMicros = 10;
 
 uint64_t SteadyNanos() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -233,28 +244,12 @@ uint64_t SteadyNanos() {
                                      .count());
 }
 
-// The first pause of a wait watches for a while without sleeping: an answer that comes within
-// a frame's turn-around is then taken without the cost of waking a sleeping thread (tens of
-// microseconds on a virtual machine). Not while a device has work due: that wait has its end.
-constexpr uint64_t kSpinNanos = 150000;
-
-bool SpinForEvent(uint32_t events, uint64_t start) {
-    core::FlushDeviceOutput();
-    if (core::NextDeviceDue() != ~uint64_t{0}) return false;
-    for (;;) {
-        for (int i = 0; i < 64; ++i) {
-            if (core::EventCount() != events) return true;
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-        }
-        if (SteadyNanos() - start > kSpinNanos) return false;
-    }
-}
-
-void Pause(uint32_t micros) {
+// At most nanos; a pause that grows is the next step of a wait in which nothing happens.
+void Pause(uint64_t nanos, bool grows) {
     const uint32_t events = core::EventCount();
     const uint64_t start = SteadyNanos();
+    const uint64_t watch = clockWatch;
+    clockWatch = 0;
     // An event that ended the last pause has not been looked at yet: the program may look only
     // after another pausing call (a clock read before the look at its buffer), which must not
     // sleep then. The wait goes on as long as it was (no new short start).
@@ -273,17 +268,13 @@ void Pause(uint32_t micros) {
         lastPauseEnd = start;
         return;
     }
-    if (quietPauses == 0 && SpinForEvent(events, start)) {
-        seenEvents = core::EventCount();
-        unseenWake = true;
-        core::FlushDeviceOutput();
-        lastPauseEnd = SteadyNanos();
-        return;
+    if (grows) {
+        const uint64_t step = nanos << (quietPauses < 6 ? quietPauses : 6);
+        nanos = step > kMaxPauseNanos && nanos <= kMaxPauseNanos ? kMaxPauseNanos : step;
+        ++quietPauses;
     }
-    uint64_t pause = static_cast<uint64_t>(micros) << (quietPauses < 6 ? quietPauses : 6);
-    if (pause > kMaxPauseMicros && micros <= kMaxPauseMicros) pause = kMaxPauseMicros;
-    ++quietPauses;
-    core::WaitForEvent(events, pause * 1000);
+    if (watch != 0 && !grows) nanos = std::min(nanos, watch > start ? watch - start : 0);
+    core::WaitForEvent(events, nanos);
     seenEvents = core::EventCount();
     unseenWake = seenEvents != events;
     lastPauseEnd = SteadyNanos();
@@ -294,36 +285,43 @@ void Pause(uint32_t micros) {
 void Disable() {
     Machine& mc = Mach();
     std::thread::id self = std::this_thread::get_id();
-    if (InHandler(mc, self) || HeldBy(mc, self)) return; // a handler, or already cli
+    if (inHandler || HeldBy(mc, self)) return; // a handler, or already cli
+    const bool mainLine = self == mc.mainLine.load();
     std::unique_lock<std::mutex> lock(mc.m);
     // A request pending at cli is taken first, as the CPU takes it before the next instruction.
-    ++mc.mainWaiters;
-    mc.cv.wait(lock, [&] {
-        return mc.owner.load() == std::thread::id() && (!mc.irqThreadStarted || !mc.Deliverable());
-    });
-    --mc.mainWaiters;
+    for (;;) {
+        if (mc.owner.load() != std::thread::id()) {
+            ++mc.mainWaiters; // the watch runs a handler
+            mc.cv.wait(lock);
+            --mc.mainWaiters;
+        } else if (mainLine && !core::InPortAccess() && mc.Deliverable()) {
+            RunOneHandler(mc, lock);
+        } else {
+            break;
+        }
+    }
     mc.owner.store(self);
 }
 
 void Enable() {
     Machine& mc = Mach();
     std::thread::id self = std::this_thread::get_id();
-    if (!HeldBy(mc, self) || InHandler(mc, self)) return;
+    if (!HeldBy(mc, self) || inHandler) return;
     bool wake;
     {
         std::lock_guard<std::mutex> lock(mc.m);
         mc.owner.store(std::thread::id());
-        // Waking the IRQ thread for nothing at every sti would cost a context switch each.
-        wake = mc.Deliverable() || mc.mainWaiters > 0;
+        wake = mc.mainWaiters > 0;
     }
     if (wake) mc.cv.notify_all();
+    core::InterruptPoint();
     core::OnInterruptsEnabled();
 }
 
 Flags SaveFlags() {
     constexpr Flags kReservedBit = 0x0002;
     constexpr Flags kInterruptFlag = 0x0200;
-    bool enabled = !core::OnIrqThread() && !HeldBy(Mach(), std::this_thread::get_id());
+    bool enabled = !inHandler && !HeldBy(Mach(), std::this_thread::get_id());
     return kReservedBit | (enabled ? kInterruptFlag : 0);
 }
 
@@ -343,54 +341,52 @@ void SetIrqLine(int irq, bool level) {
     if (irq < 0 || irq > 15) return;
     if (irq == 2) irq = 9; // the AT's IRQ 2 pin is wired to the slave's input 1
     Machine& mc = Mach();
-    bool rising = false;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mc.m);
         uint16_t bit = static_cast<uint16_t>(1u << irq);
-        rising = level && (mc.lines & bit) == 0;
+        const bool rising = level && (mc.lines & bit) == 0;
         mc.lines = static_cast<uint16_t>(level ? (mc.lines | bit) : (mc.lines & ~bit));
         if (rising) {
             Pic8259& pic = irq < 8 ? mc.master : mc.slave;
             pic.irr = static_cast<uint8_t>(pic.irr | (1u << (irq & 7)));
         }
+        wake = mc.Changed();
     }
-    if (rising && !deliversOwnInterrupts) mc.cv.notify_all();
-}
-
-void DeliverOwnInterrupts() { deliversOwnInterrupts = true; }
-
-void DeliverPendingInterrupts() {
-    Machine& mc = Mach();
-    std::unique_lock<std::mutex> lock(mc.m);
-    if (!mc.irqThreadStarted || inHandler) return;
-    bool ran = false;
-    while (mc.owner.load() == std::thread::id() && mc.Deliverable()) {
-        RunOneHandler(mc, lock);
-        ran = true;
-    }
-    // A main line waiting in cli takes the CPU now. A request left pending has its CPU held:
-    // the holder's sti or the IRQ thread's next look delivers it.
-    const bool wake = ran && mc.mainWaiters > 0;
-    lock.unlock();
-    if (wake) mc.cv.notify_all();
+    // The program takes it at its next interrupt point; a loop waiting for it (the watch's,
+    // while the program is away) looks now.
+    if (wake) SignalEvent();
 }
 
 namespace core {
 
 bool MainHoldsCpu() {
     Machine& mc = Mach();
-    std::thread::id self = std::this_thread::get_id();
-    return !InHandler(mc, self) && HeldBy(mc, self);
+    return !inHandler && HeldBy(mc, std::this_thread::get_id());
 }
 
-bool OnIrqThread() { return InHandler(Mach(), std::this_thread::get_id()); }
+bool InInterruptHandler() { return inHandler; }
 
 bool OnMainLine() { return std::this_thread::get_id() == Mach().mainLine.load(); }
 
 void SetMainLine() { Mach().mainLine.store(std::this_thread::get_id()); }
 
+void InterruptPoint() {
+    Machine& mc = Mach();
+    if (!mc.deliverable.load(std::memory_order_relaxed) || inHandler || InPortAccess()) return;
+    const std::thread::id self = std::this_thread::get_id();
+    if (self != mc.mainLine.load() || HeldBy(mc, self)) return;
+    RunHandlers(mc);
+}
+
+void DeliverInterrupts() {
+    Machine& mc = Mach();
+    if (!mc.deliverable.load() || inHandler) return;
+    RunHandlers(mc);
+}
+
 void IoPause(uint32_t micros) {
-    if (OnIrqThread()) return; // a handler reading a port is not a busy-wait
+    if (inHandler) return; // a handler reading a port is not a busy-wait
     if (MainHoldsCpu()) {
         if (micros > owedPauseMicros) owedPauseMicros = micros;
         if (++owedReads < kOwedReadsBeforeForcedPause) return;
@@ -398,7 +394,21 @@ void IoPause(uint32_t micros) {
     uint32_t wait = micros > owedPauseMicros ? micros : owedPauseMicros;
     owedPauseMicros = 0;
     owedReads = 0;
-    Pause(wait);
+    Pause(wait * 1000ULL, true);
+}
+
+void EventPause() {
+    if (inHandler) return;
+    if (MainHoldsCpu()) {
+        IoPause(kEventOwedMicros); // a handler must not be held off by a sleep inside cli
+        return;
+    }
+    Pause(kEventPauseNanos, false);
+}
+
+void WatchClock(uint64_t realNanos) {
+    const uint64_t at = SteadyNanos() + realNanos;
+    if (clockWatch == 0 || at < clockWatch) clockWatch = at;
 }
 
 void PayOwedPause() {
@@ -406,36 +416,27 @@ void PayOwedPause() {
     uint32_t wait = owedPauseMicros;
     owedPauseMicros = 0;
     owedReads = 0;
-    Pause(wait);
-}
-
-void StartIrqThread() {
-    Machine& mc = Mach();
-    std::lock_guard<std::mutex> lock(mc.m);
-    if (mc.irqThreadStarted) return;
-    mc.irqThreadStarted = true;
-    std::thread t(IrqThreadMain);
-    mc.irqThread.store(t.get_id());
-    t.detach();
+    Pause(wait * 1000ULL, true);
 }
 
 void ResetInterrupts() {
     Machine& mc = Mach();
     {
         std::unique_lock<std::mutex> lock(mc.m);
-        // Let a handler that runs finish; a cli left over from a test is dropped.
-        // Handlers on device threads do not notify: look again now and then.
+        // Let a handler that runs on the watch finish; a cli left over from a test is dropped.
         while (mc.handlerRunning) mc.cv.wait_for(lock, std::chrono::milliseconds(1));
         mc.owner.store(std::thread::id());
         // Masks as a BIOS leaves them: timer, keyboard, cascade and floppy open.
         mc.master.PowerOn(PIC_MASTER_VECTORS, 0xB8);
         mc.slave.PowerOn(PIC_SLAVE_VECTORS, 0x8F);
         mc.lines = 0;
+        mc.deliverable.store(false);
         for (auto& v : mc.vectors) v.store(nullptr);
     }
     owedPauseMicros = 0;
     owedReads = 0;
     unseenWake = false;
+    clockWatch = 0;
     MapPorts(PIC_MASTER_CMD, 2, &MasterPorts());
     MapPorts(PIC_SLAVE_CMD, 2, &SlavePorts());
     mc.cv.notify_all();

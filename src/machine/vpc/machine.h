@@ -10,8 +10,6 @@ namespace vpc {
 // Time base: virtual nanoseconds since boot, TAVO_TIME_SCALE applied. Everything that
 // measures time in the machine (PIT, clocks, ticks, UART character times) reads this.
 uint64_t VirtualNanos();
-// Sleeps until the virtual clock has advanced by about this much (device threads only).
-void SleepVirtualNanos(uint64_t nanos);
 // Real time that a span of virtual time takes (TAVO_TIME_SCALE).
 uint64_t VirtualToRealNanos(uint64_t nanos);
 // The stepped test clock is in use (the clock moves with reads, not with real time).
@@ -26,24 +24,30 @@ void UseSteppedClockForTests(uint64_t stepNanos);
 // signal handler.
 void SignalEvent();
 
-// Device threads: requests this thread raises are delivered by DeliverPendingInterrupts, which
-// the thread calls once it holds no device lock, rather than by the IRQ thread.
-void DeliverOwnInterrupts();
-// Runs the handlers of deliverable requests on the calling thread (it holds the virtual CPU
-// meanwhile); a request it cannot take now is left to the IRQ thread.
-void DeliverPendingInterrupts();
-
 // Called by a device inside a port read: the value read changes only with an event
-// (SignalEvent) or at the device's due time, so a program polling it may pause at once.
+// (SignalEvent, a descriptor the loop watches) or at the device's due time, so a program
+// polling it may pause at once, until then.
 void ReadIsEventDriven();
 
-// A device with work at set moments (a character's stop bit, a time-out) and output it may
-// hold back to send in one piece. The thread that pauses does what is due.
+// The program touched a device directly (not through the port bus): it is not away from the
+// machine (see TimedDevice::Serve).
+void NoteProgramActivity();
+// Inside Serve: the program has left the machine alone for a while (it computes, or waits in a
+// call of the host outside the machine), and has not touched it since the loop found so.
+bool ProgramAway();
+
+// A device of the machine's loop, which owns the machine's time and its host descriptors: work
+// at set moments (a character's stop bit, a time-out), a descriptor to watch, and output it may
+// hold back to send in one piece. The devices are passive: the loop serves them on the thread
+// that waits, the program's own in its pauses, the watch's while the program is away.
 class TimedDevice {
 public:
     virtual ~TimedDevice() = default;
     virtual uint64_t NextDue() const = 0; // virtual nanoseconds, ~0 for nothing; lock-free
-    virtual void ServiceDue() = 0;
+    // The host descriptor to watch and for which poll events; -1 for none. Lock-free.
+    virtual int WatchFd(short& events) const { (void)events; return -1; }
+    // Does what is due by now and what the descriptor's events (revents; 0: none) call for.
+    virtual void Serve(short revents) = 0;
     virtual bool OutputPending() const = 0; // lock-free
     virtual void FlushOutput() = 0;
 };

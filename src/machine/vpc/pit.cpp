@@ -100,11 +100,14 @@ Pit& ThePit() {
     return *pit;
 }
 
-// A clock read: the break check, and in a busy-wait the cost of a port read.
+// A clock read: the break check, and in a busy-wait the cost of a port read. A program that
+// polls a port between its reads of the counter looks at the counter again that much later.
 thread_local core::BusyWaitMeter pitMeter;
 void ClockReadCost(Pit&) {
     core::PollBreak();
     core::BusyWaitCost(pitMeter, 1, kPitPauseMicros);
+    if (!core::ClockIsStepped())
+        core::WatchClock(static_cast<uint64_t>(kPitPauseMicros * 1000.0 / core::CurrentSetup().timeScale));
 }
 
 uint8_t ByteOf(uint16_t value, bool high) { return static_cast<uint8_t>(high ? value >> 8 : value & 0xFF); }

@@ -7,8 +7,6 @@
 #include <array>
 #include <atomic>
 #include <csignal>
-#include <fcntl.h>
-#include <thread>
 #include <unistd.h>
 
 namespace vpc {
@@ -19,7 +17,6 @@ struct Signals {
     std::atomic<bool> breakPending{false};
     std::atomic<bool> breakDeferred{false}; // met a poll inside cli: handed over at sti
     std::atomic<bool> inBreakHandler{false};
-    int wakePipe[2] = {-1, -1};
     bool hostHandlersInstalled = false;
 };
 Signals& Sig() {
@@ -58,31 +55,15 @@ extern "C" void OnHostSigint(int) {
     SignalEvent(); // a paused wait looks at once
 }
 
-extern "C" void OnHostTermination(int signal) {
-    unsigned char b = static_cast<unsigned char>(signal);
-    (void)!::write(Sig().wakePipe[1], &b, 1);
-}
+// Restoring serial devices is no work for a signal handler: the watch does it. The main line
+// goes on meanwhile, so its files are flushed, not closed under it.
+extern "C" void OnHostTermination(int signal) { core::PassSignalToWatch(signal); }
 
 // Every signal that ends the process by default, can be caught and comes from outside; SIGINT
 // is the break above, SIGPIPE is ignored below. The program's own faults (SIGSEGV and the like)
 // are left to their default: their handler could not return to the faulting code.
 constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
                                   SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT};
-
-// Restoring serial devices is no work for a signal handler: this thread does it. The main
-// line goes on meanwhile, so its files are flushed, not closed under it.
-void TerminationWatcher() {
-    unsigned char b = 0;
-    for (;;) {
-        ssize_t n = ::read(Sig().wakePipe[0], &b, 1);
-        if (n == 1) break;
-        if (n == 0) return;
-    }
-    core::RestoreHostOnSignal();
-    std::signal(b, SIG_DFL);
-    std::raise(b);
-    _exit(128 + b);
-}
 
 } // namespace
 
@@ -142,8 +123,6 @@ void InstallHostSignalHandlers() {
     // A console that went away (a pipe closed by its reader) loses output; it does not
     // end the run with a signal before the program can report.
     std::signal(SIGPIPE, SIG_IGN);
-    if (::pipe2(s.wakePipe, O_CLOEXEC) != 0) return;
-    std::thread(TerminationWatcher).detach();
     sa.sa_handler = OnHostTermination;
     const auto watch = [&sa](int signal) {
         // One ignored by whoever started us (nohup) stays ignored.
@@ -153,7 +132,13 @@ void InstallHostSignalHandlers() {
     };
     for (int signal : kEndingSignals) watch(signal);
     for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) watch(signal); // the real-time ones, too
+}
 
+void EndOnSignal(int signal) {
+    RestoreHostOnSignal();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+    _exit(128 + signal);
 }
 
 } // namespace core

@@ -3,36 +3,26 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
-#include <ctime>
 #include <limits>
-#include <poll.h>
-#include <thread>
-#include <sys/eventfd.h>
-#include <sys/prctl.h>
-#include <unistd.h>
 
 namespace vpc {
 namespace {
 
 constexpr uint64_t kForever = std::numeric_limits<uint64_t>::max();
 constexpr uint64_t kMillisecond = 1000000;
-// Device thread: how long it may sleep with nothing due, with polled modem lines watched by
-// an interrupt, and below which a deadline is waited for on the virtual clock, not by poll().
-constexpr uint64_t kIdleSleepNanos = 100 * kMillisecond;
-constexpr uint64_t kPollingSleepNanos = 1 * kMillisecond;
-constexpr uint64_t kShortWaitNanos = 2 * kMillisecond;
-// While the program works the port it serves the character times itself (its pauses end at
-// them); the device thread then only backs it up this much later.
-constexpr uint64_t kActiveNanos = 1 * kMillisecond;
-constexpr uint64_t kBackupNanos = 1 * kMillisecond;
+// Polled modem lines, while a change would interrupt the program: how often they are looked at.
+constexpr uint64_t kPollingNanos = 1 * kMillisecond;
 constexpr int kTriggerLevels[4] = {1, 4, 8, 14};
 // Unpaced: how long the character written last waits for the program's next look before the
-// device thread may pass it on by itself. Real time, whatever the time scale: the program may
-// be kept from running that long between its write and its look on a loaded machine, and the
-// answer must not be there before that look.
+// loop may pass it on by itself while the program is away. Real time, whatever the time scale:
+// the program may be kept from running that long between its write and its look on a loaded
+// machine, and the answer must not be there before that look.
 constexpr uint64_t kFreshHoldNanos = 50 * kMillisecond;
+// The exit path waits this long at most for a holder of the UART's lock.
+constexpr auto kRestoreLockWait = std::chrono::milliseconds(500);
+
+using Lock = std::lock_guard<std::timed_mutex>;
 
 uint64_t RealNanos()
 {
@@ -73,7 +63,6 @@ Uart16550::Uart16550(const Options& options, std::unique_ptr<Cable> cable)
     : options_(options), cable_(std::move(cable))
 {
     if (!cable_) cable_ = MakeUnpluggedCable();
-    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); // before any thread may use it
     line_ = DecodeLine();
     cableLine_ = line_;
     PollInputs();
@@ -84,13 +73,7 @@ Uart16550::Uart16550(const Options& options, std::unique_ptr<Cable> cable)
 Uart16550::~Uart16550()
 {
     UnregisterTimedDevice(this);
-    if (thread_.joinable()) {
-        stop_ = true;
-        Wake();
-        thread_.join();
-    }
-    if (wakeFd_ >= 0) ::close(wakeFd_);
-    std::lock_guard<std::mutex> lock(m_);
+    Lock lock(m_);
     if (irqOut_) DriveSharedIrq(options_.irq, options_.portIndex, false);
 }
 
@@ -98,9 +81,10 @@ Uart16550::~Uart16550()
 
 uint8_t Uart16550::Read(uint16_t port)
 {
+    NoteProgramActivity();
     uint8_t value = 0;
     {
-        std::lock_guard<std::mutex> lock(m_);
+        Lock lock(m_);
         Touch();
         Service(true);
         const uint16_t reg = static_cast<uint16_t>((port - options_.base) & 7);
@@ -110,7 +94,7 @@ uint8_t Uart16550::Read(uint16_t port)
         if (unflushed_ && !(reg == UART_LSR && !(lcr_ & UART_LCR_DLAB))) FlushLocked();
         if (reg != UART_MSR || !cable_->NeedsPolling()) ReadIsEventDriven();
         UpdateIrq();
-        AfterAccess(false, false);
+        Publish();
     }
     FlushCableReports();
     return value;
@@ -118,8 +102,9 @@ uint8_t Uart16550::Read(uint16_t port)
 
 void Uart16550::Write(uint16_t port, uint8_t value)
 {
+    NoteProgramActivity();
     {
-        std::lock_guard<std::mutex> lock(m_);
+        Lock lock(m_);
         Touch();
         Service(true);
         const uint16_t reg = static_cast<uint16_t>((port - options_.base) & 7);
@@ -127,7 +112,7 @@ void Uart16550::Write(uint16_t port, uint8_t value)
         WriteRegister(reg, value);
         if (unflushed_ && !transmit) FlushLocked();
         UpdateIrq();
-        AfterAccess(true, transmit);
+        Publish();
     }
     FlushCableReports();
 }
@@ -271,8 +256,6 @@ void Uart16550::Touch()
     cableOutputs_ = CableOutputs();
     cable_->SetOutputs(cableOutputs_);
     cable_->Plug();
-    running_ = true;
-    thread_ = std::thread([this] { Run(); });
 }
 
 bool Uart16550::NeedsClock() const
@@ -282,7 +265,7 @@ bool Uart16550::NeedsClock() const
 
 void Uart16550::Service(bool byProgram)
 {
-    if (plugged_ && cable_->NextDue() <= Now()) cable_->Tick();
+    if (plugged_ && cable_->NextDue() != kForever && cable_->NextDue() <= Now()) cable_->Tick();
     if (tsrBusy_ && !options_.paced) SendUnpaced(byProgram);
     if (NeedsClock()) Advance(Now());
     Refill();
@@ -292,16 +275,16 @@ void Uart16550::Service(bool byProgram)
 // Without line time a character still does not reach the far end in the instant it is written:
 // it leaves at the program's next look at the port or pause, with any written before it. So
 // an answer to the last byte of a frame cannot be there at the look that follows the write.
-// The device thread passes on what the cable refused earlier, and a character the program
-// left alone for a while (it waits on something else, the keyboard say) at its idle wake-up.
-void Uart16550::SendUnpaced(bool byProgram)
+// The loop passes on what the cable refused earlier once it has room, and a character the
+// program left alone for a while (it is away: it computes, say) by itself.
+void Uart16550::SendUnpaced(bool force)
 {
-    if (byProgram || RealNanos() - freshSince_ >= kFreshHoldNanos) {
+    if (force || (ProgramAway() && RealNanos() - freshSince_ >= kFreshHoldNanos)) {
         lastFresh_ = false;
         tsrFresh_ = false;
     }
     while (tsrBusy_ && !tsrFresh_) {
-        if (!Deliver(tsr_)) return; // the cable is full: retried by the device thread
+        if (!Deliver(tsr_)) return; // the cable is full: retried once it has room
         tsrBusy_ = false;
         StartTransmit();
     }
@@ -338,6 +321,7 @@ uint64_t Uart16550::NextDeadline() const
 {
     uint64_t deadline = kForever;
     if (plugged_) deadline = cable_->NextDue();
+    if (pollDue_ != 0) deadline = std::min(deadline, pollDue_);
     if (tsrBusy_ && options_.paced) deadline = std::min(deadline, tsrEnd_);
     if (FifoActive() && rxCount_ > 0 && !timeoutPending_)
         deadline = std::min(deadline, rxActivity_ + 4 * simwire::CharNanos(line_));
@@ -508,13 +492,13 @@ void Uart16550::UpdateIrq()
 
 bool Uart16550::CableLost() const
 {
-    std::lock_guard<std::mutex> lock(m_);
+    Lock lock(m_);
     return cable_->Lost();
 }
 
 bool Uart16550::IrqAsserted() const
 {
-    std::lock_guard<std::mutex> lock(m_);
+    Lock lock(m_);
     return irqOut_;
 }
 
@@ -551,27 +535,15 @@ void Uart16550::LineChanged()
 
 simwire::Line Uart16550::LineSettings() const
 {
-    std::lock_guard<std::mutex> lock(m_);
+    Lock lock(m_);
     return line_;
 }
 
 void Uart16550::RestoreHost()
 {
-    // The device thread goes first: once it has left Run(), nobody but a register access
-    // reaches the cable. It is waited for only so long, as it may itself wait for the lock;
-    // the destructor joins it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    stop_ = true;
-    Wake();
-    while (running_.load() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    // Polled rather than a timed lock: the wait must end even if the holder never lets go.
-    bool locked = m_.try_lock();
-    while (!locked && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        locked = m_.try_lock();
-    }
-    if (!locked) {
+    // A timed wait: it must end even if the holder never lets go.
+    std::unique_lock<std::timed_mutex> lock(m_, kRestoreLockWait);
+    if (!lock.owns_lock()) {
         // The holder is stuck for good and the process is ending: the device is given back
         // regardless, as a hung program must not keep the line in raw mode.
         cable_->RestoreHost();
@@ -582,34 +554,10 @@ void Uart16550::RestoreHost()
     hostRestored_ = true;
     plugged_ = false; // from here on the port behaves as unplugged
     cable_->RestoreHost();
-    m_.unlock();
-}
-
-// ------------------------------------------------------------------ device thread
-
-void Uart16550::Wake()
-{
-    if (wakeFd_ < 0) return;
-    uint64_t one = 1;
-    (void)!::write(wakeFd_, &one, sizeof one);
-}
-
-void Uart16550::AfterAccess(bool wrote, bool transmit)
-{
-    lastAccess_ = Now();
     Publish();
-    if (!thread_.joinable()) return;
-    // The program is at the port: a deadline is its own to meet, the device thread backs it up.
-    uint64_t deadline = NextDeadline();
-    if (deadline != kForever) deadline += kBackupNanos;
-    // A character the cable could not take yet is the device thread's to retry.
-    const bool retry = tsrBusy_ && !options_.paced && !tsrFresh_;
-    if (deadline < waitUntil_ || (wrote && longSleep_ && (!transmit || retry))) {
-        longSleep_ = false;
-        waitUntil_ = 0;
-        Wake();
-    }
 }
+
+// ------------------------------------------------------------------ the machine's loop
 
 void Uart16550::FlushLocked()
 {
@@ -619,104 +567,66 @@ void Uart16550::FlushLocked()
 
 void Uart16550::Publish()
 {
+    // Polled modem lines matter between register accesses only when a change interrupts.
+    if (plugged_ && cable_->NeedsPolling() && WatchesModemLines()) {
+        if (pollDue_ == 0) pollDue_ = Now() + kPollingNanos;
+    } else {
+        pollDue_ = 0;
+    }
     due_.store(plugged_ ? NextDeadline() : kForever, std::memory_order_release);
     outputPending_.store(unflushed_ || (tsrBusy_ && !options_.paced), std::memory_order_release);
+    short events = 0;
+    const int fd = plugged_ ? cable_->WaitFd(events) : -1;
+    watchEvents_.store(events, std::memory_order_relaxed);
+    watchFd_.store(fd, std::memory_order_release);
 }
 
-void Uart16550::ServiceDue()
+int Uart16550::WatchFd(short& events) const
 {
+    const int fd = watchFd_.load(std::memory_order_acquire);
+    events = watchEvents_.load(std::memory_order_relaxed);
+    return fd;
+}
+
+void Uart16550::Serve(short revents)
+{
+    bool changed = false;
     {
-        std::lock_guard<std::mutex> lock(m_);
+        Lock lock(m_);
         if (!plugged_) {
             Publish();
             return;
         }
-        lastAccess_ = Now();
-        Service(true);
+        const int rxBefore = rxCount_, txBefore = txCount_;
+        const bool tsrBefore = tsrBusy_;
+        const uint8_t linesBefore = msrLines_, errorsBefore = lsrErrors_;
+        if (revents != 0) cable_->Pump();
+        if (pollDue_ != 0 && Now() >= pollDue_) pollDue_ = 0; // looked at now, by Service
+        Service(false);
+        if (unflushed_) FlushLocked();
         UpdateIrq();
         Publish();
+        // A program polling the status registers wakes from its pause for what came.
+        changed = rxCount_ != rxBefore || txCount_ != txBefore || tsrBusy_ != tsrBefore ||
+                  msrLines_ != linesBefore || lsrErrors_ != errorsBefore;
     }
     FlushCableReports();
+    if (changed) SignalEvent();
 }
 
 void Uart16550::FlushOutput()
 {
     {
-        std::lock_guard<std::mutex> lock(m_);
-        // A pause of the program, or the end of a handler: what it wrote goes on now.
+        Lock lock(m_);
+        // A pause of the program, or the end of a handler: what it wrote goes on now, and what
+        // a loop-back plug returns of it is there.
         if (plugged_ && tsrBusy_ && !options_.paced) SendUnpaced(true);
         if (unflushed_) FlushLocked();
+        Refill();
         UpdateIrq();
         Publish();
     }
     FlushCableReports();
-}
-
-void Uart16550::Run()
-{
-    struct Ended {
-        std::atomic<bool>& running;
-        ~Ended() { running = false; }
-    } ended{running_};
-    DeliverOwnInterrupts();
-    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); // character times are short
-    while (!stop_) {
-        pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {-1, 0, 0}};
-        uint64_t sleepNanos = kIdleSleepNanos;
-        bool shortWait = false, due = false, irq = false, changed = false;
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            const int rxBefore = rxCount_, txBefore = txCount_;
-            const bool tsrBefore = tsrBusy_;
-            const uint8_t linesBefore = msrLines_, errorsBefore = lsrErrors_;
-            cable_->Pump();
-            Service(false);
-            if (unflushed_) FlushLocked();
-            UpdateIrq();
-            Publish();
-            irq = irqOut_;
-            // A program polling the status registers wakes from its pause for what came.
-            changed = rxCount_ != rxBefore || txCount_ != txBefore || tsrBusy_ != tsrBefore ||
-                      msrLines_ != linesBefore || lsrErrors_ != errorsBefore;
-            short events = 0;
-            fds[1].fd = cable_->WaitFd(events);
-            fds[1].events = events;
-            if (cable_->NeedsPolling() && WatchesModemLines()) sleepNanos = kPollingSleepNanos;
-            const uint64_t now = Now();
-            uint64_t deadline = NextDeadline();
-            if (deadline != kForever && now - lastAccess_ < kActiveNanos) deadline += kBackupNanos;
-            waitUntil_ = deadline;
-            longSleep_ = deadline == kForever;
-            if (deadline != kForever) {
-                due = deadline <= now;
-                uint64_t remaining = due ? 0 : deadline - now;
-                shortWait = remaining <= kShortWaitNanos;
-                sleepNanos = shortWait ? remaining : std::min(sleepNanos, remaining);
-            }
-        }
-        FlushCableReports();
-        if (irq) DeliverPendingInterrupts();
-        if (changed) SignalEvent();
-        if (due) continue;
-        if (shortWait && VirtualClockStepped()) {
-            // The stepped test clock moves with reads, not with real time.
-            SleepVirtualNanos(sleepNanos);
-            continue;
-        }
-        const uint64_t realNanos = VirtualToRealNanos(sleepNanos);
-        timespec ts{static_cast<time_t>(realNanos / 1000000000ULL), static_cast<long>(realNanos % 1000000000ULL)};
-        int n = ::ppoll(fds, fds[1].fd >= 0 ? 2 : 1, &ts, nullptr);
-        if (n > 0 && (fds[0].revents & POLLIN)) {
-            uint64_t count = 0;
-            (void)!::read(wakeFd_, &count, sizeof count);
-        }
-        if (n > 0 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) {
-            // A hung-up terminal stays readable for ever: do not spin on it.
-            timespec pause{0, static_cast<long>(kMillisecond)};
-            ::nanosleep(&pause, nullptr);
-        }
-    }
-    FlushCableReports(); // what this thread met last (reports are each thread's own)
 }
 
 } // namespace vpc

@@ -11,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace vpc {
 
@@ -52,9 +51,11 @@ public:
     // The line settings the registers give now.
     simwire::Line LineSettings() const;
 
-    // A pausing program serves the UART's character times and hands on what it sent.
+    // The machine's loop serves the character times and the cable's descriptor; a pause of
+    // the program, or the end of a handler, hands on what it sent.
     uint64_t NextDue() const override { return due_.load(std::memory_order_acquire); }
-    void ServiceDue() override;
+    int WatchFd(short& events) const override;
+    void Serve(short revents) override;
     bool OutputPending() const override { return outputPending_.load(std::memory_order_acquire); }
     void FlushOutput() override;
 
@@ -66,7 +67,7 @@ private:
     void Touch();
     uint64_t Now() { return VirtualNanos(); }
     void Service(bool byProgram);
-    void SendUnpaced(bool byProgram);
+    void SendUnpaced(bool force);
     void Advance(uint64_t now);
     bool NeedsClock() const;
     uint64_t NextDeadline() const;
@@ -88,15 +89,12 @@ private:
     void OutputsChanged();
     simwire::Line DecodeLine() const;
     uint8_t CableOutputs() const;
-    void Run();
-    void Wake();
-    void AfterAccess(bool wrote, bool transmit);
     void FlushLocked();
     void Publish();
 
     const Options options_;
     std::unique_ptr<Cable> cable_;
-    mutable std::mutex m_;
+    mutable std::timed_mutex m_;
 
     // Registers.
     uint8_t ier_ = 0, lcr_ = 0x03, mcr_ = 0, scr_ = 0, dll_ = 0x0C, dlm_ = 0, fcr_ = 0;
@@ -130,17 +128,11 @@ private:
     bool plugged_ = false;
     bool hostRestored_ = false; // RestoreHost gave the device back; it stays unplugged
     bool unflushed_ = false;    // the cable holds characters not yet handed on
-    uint64_t lastAccess_ = 0;   // virtual time of the program's last look at the port
+    uint64_t pollDue_ = 0;      // polled modem lines watched by an interrupt: the next look
     std::atomic<uint64_t> due_{~uint64_t{0}};
     std::atomic<bool> outputPending_{false};
-
-    // Device thread.
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> running_{false}; // the device thread has not yet left Run()
-    int wakeFd_ = -1;                  // set in the constructor, never changed
-    uint64_t waitUntil_ = 0;  // virtual time the thread sleeps until (under m_)
-    bool longSleep_ = false;  // the thread waits for a wake-up rather than a deadline (under m_)
+    std::atomic<int> watchFd_{-1};
+    std::atomic<short> watchEvents_{0};
 };
 
 } // namespace vpc

@@ -61,7 +61,9 @@ void UnmapPorts(uint16_t first, uint16_t count);
 
 // ---------------------------------------------------------------- interrupts
 // "Interrupts disabled" on the main line means holding the virtual CPU, so that no
-// handler runs inside such a section. Handlers run on the IRQ thread holding the CPU.
+// handler runs inside such a section. Handlers run holding the CPU, on the main line where a
+// DOS program can be interrupted (after a port access, at a DOS or BIOS call, at sti, in a
+// pause), and on the machine's watch while the main line is away from the machine.
 void Disable();                 // cli
 void Enable();                  // sti
 using Flags = unsigned;
@@ -76,7 +78,7 @@ void SetVector(uint8_t vector, Isr handler);
 uint32_t IsrFarPointer(Isr handler);
 
 // Device side: the level of an IRQ input of the PIC pair (0..15). A rising edge
-// latches a request; it is delivered on the IRQ thread while unmasked and not in service.
+// latches a request; it is delivered while unmasked and not in service (see above).
 void SetIrqLine(int irq, bool level);
 
 // ---------------------------------------------------------------- DOS and BIOS
