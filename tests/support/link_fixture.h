@@ -156,6 +156,7 @@ protected:
         LinkTimerCalibrate();
         Peer().SetOnByte(nullptr);
         Peer().SetLine(LinkMachine::Cables().device);
+        ASSERT_TRUE(DeviceCaughtUp());
         firstByte_ = Peer().ReceivedSoFar().size();
     }
     void TearDown() override {
@@ -164,6 +165,32 @@ protected:
         ResetProgramState(); // the link ports and the service link closed too
     }
     SimwirePeer& Peer() { return *LinkMachine::peer; }
+
+    // Everything the PC sent the device before now has reached it, so that counting what a test
+    // sends can start here: an earlier test's last character may still be on its way (the
+    // device's thread reads when it gets to run). A change of DTR goes down the cable behind
+    // the characters written before it; once the device shows it, they are in. The port's
+    // registers are left as they were.
+    ::testing::AssertionResult DeviceCaughtUp() {
+        int port = -1;
+        for (int i = 0; i < kComPortCount; ++i)
+            if (std::string(LinkMachine::Cables().com[i]).rfind("device", 0) == 0) port = i;
+        if (port < 0) return ::testing::AssertionSuccess();
+        const uint16_t p = static_cast<uint16_t>(port);
+        if (!WaitFor([&] { return (Reg(p, UART_LSR) & UART_LSR_TEMT) != 0; }))
+            return ::testing::AssertionFailure() << "the device port's transmitter does not empty";
+        const uint8_t mcr = Reg(p, UART_MCR);
+        const bool dtr = (mcr & UART_MCR_DTR) != 0;
+        auto shows = [&](bool on) {
+            return WaitFor([&] { return ((Peer().PcPins() & simwire::kPinDtr) != 0) == on; });
+        };
+        SetReg(p, UART_MCR, static_cast<uint8_t>((mcr & ~UART_MCR_LOOP) ^ UART_MCR_DTR));
+        const bool toggled = shows(!dtr);
+        SetReg(p, UART_MCR, mcr);
+        if (!toggled || !shows(dtr && !(mcr & UART_MCR_LOOP)))
+            return ::testing::AssertionFailure() << "the device does not see DTR change";
+        return ::testing::AssertionSuccess();
+    }
 
     // What the PC has sent to the device since this test began.
     std::vector<SimwirePeer::Received> Sent() {
