@@ -4,7 +4,7 @@
 
 #include "console/serialtrace.h"
 #include "console/trace.h"
-#include "console/traceformat.h"
+#include "consoleformat/traceformat.h"
 
 #include "decode.h"
 

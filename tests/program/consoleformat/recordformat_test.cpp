@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "console/json.h"
-#include "console/sha256.h"
+#include "consoleformat/json.h"
+#include "consoleformat/sha256.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "run_tavo.h"
 #include "update_image.h"
 
-#include "console/json.h"
+#include "consoleformat/json.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "console/json.h"
+#include "consoleformat/json.h"
 #include "logsummary.h"
 #include "program.h"
 #include "scratch.h"

@@ -1,4 +1,4 @@
-#include "console/traceformat.h"
+#include "consoleformat/traceformat.h"
 
 const TracePoint* FindTracePoint(uint16_t id) {
     for (const auto& p : trace_detail::kTable)

@@ -32,7 +32,7 @@ struct TracePoint {
 
 enum TracePointId : uint16_t {
 #define TRACE_POINT(name, id, level, format, meaning) name = id,
-#include "console/tracepoints.def"
+#include "consoleformat/tracepoints.def"
 #undef TRACE_POINT
 };
 
@@ -42,7 +42,7 @@ const TracePoint* TracePointTable(int* count);
 namespace trace_detail {
 constexpr TracePoint kTable[] = {
 #define TRACE_POINT(name, id, level, format, meaning) {id, level, format, meaning},
-#include "console/tracepoints.def"
+#include "consoleformat/tracepoints.def"
 #undef TRACE_POINT
 };
 constexpr const TracePoint& Lookup(uint16_t id) {

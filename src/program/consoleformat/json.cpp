@@ -1,4 +1,4 @@
-#include "console/json.h"
+#include "consoleformat/json.h"
 
 #include <cmath>
 #include <cstdio>
