@@ -910,6 +910,13 @@ TEST_F(PhoneSimTest, UntaggedReplacementBlocks) {
     damaged.back() ^= 0xFF;
     pc().Send(damaged);
     EXPECT_EQ(ByteOf(pc(), 1000), 0x00); // an answer, so that the PC does not wait for ever
+    // So does a block that lost a character on the line: the ROM stops waiting for it.
+    ASSERT_TRUE(WakeTarn(pc(), 57600));
+    Bytes cut = BootBlock(Blob("BOT TARN 1 VESSA", 254));
+    cut.erase(cut.begin() + 100);
+    pc().Send(cut);
+    EXPECT_EQ(ByteOf(pc(), 3000), 0x00);
+    EXPECT_TRUE(WaitLogged({"\"boot_timeout\"", "\"received\":254"}));
 }
 
 TEST_F(PhoneSimTest, ThePhoneStaysWhatItIsBetweenConnections) {
