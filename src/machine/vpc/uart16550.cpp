@@ -28,10 +28,11 @@ constexpr uint64_t kShortWaitNanos = 2 * kMillisecond;
 constexpr uint64_t kActiveNanos = 1 * kMillisecond;
 constexpr uint64_t kBackupNanos = 1 * kMillisecond;
 constexpr int kTriggerLevels[4] = {1, 4, 8, 14};
-// Unpaced: how long the character written last waits for the program's next look before the
-// device thread may pass it on by itself. Real time, whatever the time scale: the program may
-// be kept from running that long between its write and its look on a loaded machine, and the
-// answer must not be there before that look.
+// How long the character written last waits for the program's next look before the device
+// thread may pass it on by itself (unpaced at once, paced once its line time is over too).
+// Real time, whatever the time scale: the program may be kept from running that long between
+// its write and its look on a loaded machine, and the answer must not be there before that
+// look, as on a PC, where the look follows the write within microseconds.
 constexpr uint64_t kFreshHoldNanos = 50 * kMillisecond;
 
 uint64_t RealNanos()
@@ -203,6 +204,7 @@ void Uart16550::WriteRegister(uint16_t reg, uint8_t value)
         ++txCount_;
         thrIPending_ = false;
         lastFresh_ = !options_.paced;
+        pacedFresh_ = options_.paced;
         freshSince_ = RealNanos();
         StartTransmit();
         return;
@@ -282,6 +284,7 @@ bool Uart16550::NeedsClock() const
 
 void Uart16550::Service(bool byProgram)
 {
+    if (byProgram) pacedFresh_ = false;
     if (plugged_ && cable_->NextDue() <= Now()) cable_->Tick();
     if (tsrBusy_ && !options_.paced) SendUnpaced(byProgram);
     if (NeedsClock()) Advance(Now());
@@ -311,6 +314,7 @@ void Uart16550::Advance(uint64_t now)
 {
     bool delivered = false;
     while (tsrBusy_ && options_.paced && now >= tsrEnd_) {
+        if (HoldsPacedFresh(now)) break; // until the program's look
         if (!Deliver(tsr_)) {
             tsrEnd_ = now; // the cable is full: the character waits on the line
             break;
@@ -334,11 +338,27 @@ void Uart16550::Advance(uint64_t now)
         timeoutPending_ = true;
 }
 
+// The character written last, its line time over, waits for the program's look; the device
+// thread lets it go once the program has left it alone for the hold.
+bool Uart16550::HoldsPacedFresh(uint64_t now)
+{
+    if (!pacedFresh_ || txCount_ != 0) return false;
+    if (RealNanos() - freshSince_ < kFreshHoldNanos) {
+        holdCheck_ = now + kPollingSleepNanos; // looked at again a little later, not in a spin
+        return true;
+    }
+    pacedFresh_ = false;
+    return false;
+}
+
 uint64_t Uart16550::NextDeadline() const
 {
     uint64_t deadline = kForever;
     if (plugged_) deadline = cable_->NextDue();
-    if (tsrBusy_ && options_.paced) deadline = std::min(deadline, tsrEnd_);
+    if (tsrBusy_ && options_.paced) {
+        const bool held = pacedFresh_ && txCount_ == 0 && holdCheck_ > tsrEnd_;
+        deadline = std::min(deadline, held ? holdCheck_ : tsrEnd_);
+    }
     if (FifoActive() && rxCount_ > 0 && !timeoutPending_)
         deadline = std::min(deadline, rxActivity_ + 4 * simwire::CharNanos(line_));
     return deadline;
@@ -644,7 +664,9 @@ void Uart16550::FlushOutput()
     {
         std::lock_guard<std::mutex> lock(m_);
         // A pause of the program, or the end of a handler: what it wrote goes on now.
+        pacedFresh_ = false;
         if (plugged_ && tsrBusy_ && !options_.paced) SendUnpaced(true);
+        if (plugged_ && tsrBusy_ && options_.paced) Advance(Now());
         if (unflushed_) FlushLocked();
         UpdateIrq();
         Publish();

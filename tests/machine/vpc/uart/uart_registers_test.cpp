@@ -359,6 +359,38 @@ TEST_F(UartTest, UnpacedCharacterLeavesAtTheProgramsNextLookOrPause)
     }
 }
 
+// Paced, the character written last is at the far end once its line time is over and the
+// program has looked at the port again (or paused, or left it alone a while): a program kept
+// from running between its write and its look on a loaded machine must not find the answer to
+// that character already there, as a PC's program never would.
+TEST_F(UartTest, PacedCharacterWrittenLastWaitsForItsLineTimeAndTheProgramsLook)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> look;
+    };
+    const Case cases[] = {
+        {"LSR read", [this] { (void)In(UART_LSR); }},
+        {"pause", [this] { uart->FlushOutput(); }},
+        {"left alone", [] {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Make(UartType::Uart16550A, true);
+        SetDivisor(12); // 9600 8N1: about 1 ms a character
+        const auto written = std::chrono::steady_clock::now();
+        Out(UART_THR, 'a');
+        std::this_thread::sleep_for(std::chrono::milliseconds(10)); // its line time ten times over
+        const bool within = std::chrono::steady_clock::now() - written < std::chrono::milliseconds(40);
+        if (within) {
+            EXPECT_TRUE(cable->Sent().empty()) << "gone before the program looked";
+        }
+        c.look();
+        for (int i = 0; i < 200 && cable->Sent().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(cable->Sent(), std::vector<uint8_t>{'a'});
+    }
+}
+
 TEST_F(UartTest, PacedCharactersTakeTheirLineTime)
 {
     Make(UartType::Uart16550A, true);
