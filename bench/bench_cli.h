@@ -3,25 +3,14 @@
 // the way the tests start them (tests/support: process.h, phonesim_process.h).
 #pragma once
 
-#include "toolcli.h"
+#include "toolcli/toolcli.h"
 
-#include <cstdio>
 #include <string>
 
 namespace bench {
 
 // --help or --version: printed, and true (the program then ends with 0).
-inline bool StandardOption(const std::string& arg, const char* name, const char* usage) {
-    if (arg == "--help" || arg == "-h") {
-        std::fputs(usage, stdout);
-        return true;
-    }
-    if (arg == "--version") {
-        toolcli::PrintVersion(name);
-        return true;
-    }
-    return false;
-}
+using toolcli::StandardOption;
 
 // One line on standard error naming the wrong option; the exit status of a wrong command line.
 inline int WrongOption(const char* name, const std::string& arg, bool valueMissing = false) {

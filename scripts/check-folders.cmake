@@ -1,7 +1,11 @@
 # The folder graph of src/ as the #include lines draw it: no folder includes a folder of a
-# higher layer, and the includes between folders hold no cycle.
+# higher layer, and the includes between folders hold no cycle; each folder one library. With
+# TESTS, the test folders mirror the tree: a folder TESTS/GROUP/NAME, GROUP a group folder of
+# SRC, is there only for the module folder GROUP/NAME, and TESTS/tools/NAME only for a folder
+# NAME of TOOLS.
 #
-#   cmake -DSRC=<src dir> -DLAYERS=cable,machine,... -DFOLDERS=cable/simwire:0,... -P check-folders.cmake
+#   cmake -DSRC=<src dir> -DLAYERS=cable,machine,... -DFOLDERS=cable/simwire:0,...
+#         [-DTESTS=<tests dir> -DTOOLS=<tools dir>] -P check-folders.cmake
 #
 # FOLDERS names every module folder (relative to SRC) with the index of its layer in LAYERS;
 # the configure step hands over what tavo_library recorded. An include "name/file.h" goes to
@@ -26,11 +30,7 @@ foreach(entry ${FOLDERS})
   get_filename_component(name ${path} NAME)
   list(FIND paths ${path} known)
   if(known GREATER_EQUAL 0)
-    # A second library of the same folder: it must sit in the same layer.
-    list(GET layers ${known} knownLayer)
-    if(NOT knownLayer EQUAL layer)
-      list(APPEND failures "src/${path} holds libraries of two layers")
-    endif()
+    list(APPEND failures "src/${path} holds two libraries: each library has a folder of its own")
     continue()
   endif()
   list(FIND names ${name} clash)
@@ -94,9 +94,43 @@ foreach(i RANGE ${last})
   endwhile()
 endforeach()
 
+# The test folders: one for a module or a tool that is there.
+if(TESTS)
+  get_filename_component(TESTS ${TESTS} ABSOLUTE)
+  set(groups "")
+  foreach(path ${paths})
+    if(path MATCHES "^([^/]+)/")
+      list(APPEND groups ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES groups)
+  foreach(group ${groups})
+    file(GLOB entries LIST_DIRECTORIES true ${TESTS}/${group}/*)
+    foreach(entry ${entries})
+      get_filename_component(name ${entry} NAME)
+      if(IS_DIRECTORY ${entry} AND NOT "${group}/${name}" IN_LIST paths)
+        list(APPEND failures "tests/${group}/${name} has no module src/${group}/${name}: a test folder mirrors a module folder")
+      endif()
+    endforeach()
+  endforeach()
+  if(TOOLS)
+    file(GLOB entries LIST_DIRECTORIES true ${TESTS}/tools/*)
+    foreach(entry ${entries})
+      get_filename_component(name ${entry} NAME)
+      if(IS_DIRECTORY ${entry} AND NOT IS_DIRECTORY ${TOOLS}/${name})
+        list(APPEND failures "tests/tools/${name} has no tool tools/${name}: a test folder mirrors a tool's folder")
+      endif()
+    endforeach()
+  endif()
+endif()
+
 if(failures)
   list(JOIN failures "\n  " text)
-  message(FATAL_ERROR "The folder graph of src/ breaks the layers:\n  ${text}")
+  message(FATAL_ERROR "The folders break the layout:\n  ${text}")
 endif()
 list(LENGTH names folders)
-message(STATUS "src/: ${folders} module folders, includes downward only, no cycle")
+if(TESTS)
+  message(STATUS "src/: ${folders} module folders, includes downward only, no cycle; tests/ mirrors them")
+else()
+  message(STATUS "src/: ${folders} module folders, includes downward only, no cycle")
+endif()

@@ -1,5 +1,5 @@
-// The virtual PC's own tests (tests/vpc): a machine at power-on for each test, no COM ports,
-// the default setup.
+// The virtual PC's own tests (tests/machine/vpc): a machine at power-on for each test, no COM
+// ports, the default setup.
 #pragma once
 
 #include "helpers.h"

@@ -1,5 +1,6 @@
-// For the image tests (tests/xbi, tests/memman): a scratch directory, and a child program run
-// with a time limit, its standard output and error together.
+// For the image tests (tests/program/xbi, tests/program/memman, tests/program/run,
+// tests/tools/xbitool): a scratch directory, and a child program run with a time limit, its
+// standard output and error together.
 #pragma once
 
 #include <cstdint>

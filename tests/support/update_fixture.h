@@ -1,5 +1,5 @@
 // The update steps run in-process as the run sequence runs them, against the phone simulator
-// on COM1 of the test's virtual PC (tests/update):
+// on COM1 of the test's virtual PC (tests/program/update):
 //   UpdateTest             the phone runs its update software, or there is no phone; ends of
 //                          the run are watched in a child (Ends), with its own phone;
 //   UpdateAgainstPhonesim  the phone is a loader that has just booted (or runs its update

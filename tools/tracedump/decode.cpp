@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/json.h"
-#include "console/traceformat.h"
+#include "consoleformat/json.h"
+#include "consoleformat/traceformat.h"
 
 namespace tracedump {
 namespace {

@@ -9,20 +9,17 @@
 
 #include "decode.h"
 #include "hostfile/hostfile.h"
-#include "toolcli.h"
+#include "toolcli/toolcli.h"
 
 namespace {
 
-int Help() {
-    std::fputs("usage: tracedump [--serial] [--json] FILE|-\n"
-               "  FILE      a trace file (traceNN.trc) or a captured serial trace; - reads standard input\n"
-               "  --serial  read the serial trace form (found by itself when the input begins with it)\n"
-               "  --json    one JSON object a line: offset, id, group, meaning and values of each record\n"
-               "  --help, --version\n"
-               "exit status: 0 listed, 1 input unreadable, 2 wrong command line\n",
-               stdout);
-    return hostfile::StdoutWritten("tracedump") ? 0 : 1;
-}
+constexpr const char kUsage[] =
+    "usage: tracedump [--serial] [--json] FILE|-\n"
+    "  FILE      a trace file (traceNN.trc) or a captured serial trace; - reads standard input\n"
+    "  --serial  read the serial trace form (found by itself when the input begins with it)\n"
+    "  --json    one JSON object a line: offset, id, group, meaning and values of each record\n"
+    "  --help, --version\n"
+    "exit status: 0 listed, 1 input unreadable, 2 wrong command line\n";
 
 // A wrong command line: one line that says what is wrong.
 int Wrong(const std::string& what) { return toolcli::Wrong("tracedump", what); }
@@ -36,11 +33,8 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--serial") serial = true;
         else if (a == "--json") json = true;
-        else if (a == "-h" || a == "--help") return Help();
-        else if (a == "--version") {
-            toolcli::PrintVersion("tracedump");
-            return hostfile::StdoutWritten("tracedump") ? 0 : 1;
-        } else if (a.size() > 1 && a[0] == '-') return Wrong("unknown option " + a);
+        else if (toolcli::StandardOption(a, "tracedump", kUsage)) return toolcli::Printed("tracedump");
+        else if (a.size() > 1 && a[0] == '-') return Wrong("unknown option " + a);
         else if (!name) name = argv[i];
         else return Wrong("one input only, not also " + a);
     }

@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "console/json.h"
+#include "consoleformat/json.h"
 
 namespace {
 

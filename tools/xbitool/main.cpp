@@ -22,7 +22,7 @@
 #include "xbi/xbiheader.h"
 #include "xbiwriter.h"
 #include "logsummary.h"
-#include "toolcli.h"
+#include "toolcli/toolcli.h"
 #include "vpc/places.h"
 
 namespace {
@@ -41,21 +41,18 @@ constexpr uint64_t kDumpLimit = 64u << 20;
 constexpr uint64_t kLogLimit = 256u << 20;
 constexpr mode_t kOutputMode = 0666, kProgramMode = 0777;
 
-int Help() {
-    std::fputs("usage: xbitool build DESCRIPTION OUT      make a plain image from a description\n"
-               "       xbitool info IMAGE                 show the header and check every record\n"
-               "       xbitool pack IMAGE PROGRAM OUT     append an image to a copy of the program\n"
-               "       xbitool records PAYLOAD ADDRESS OUT  make an update-software file\n"
-               "       xbitool compare IMAGE DUMP         compare a phone's flash dump with the image\n"
-               "       xbitool log [--date YYYY-MM-DD] [LOG]  a day's updates per port and failures by cause\n"
-               "                                          (today; LOG: $TAVO_LOG, else updates.jsonl in\n"
-               "                                          $XDG_STATE_HOME/tavo or ~/.local/state/tavo)\n"
-               "       xbitool --help | --version\n"
-               "exit status: 0 done, 1 bad input (unreadable file, bad description, damaged image),\n"
-               "2 wrong command line. man xbitool describes the description keys.\n",
-               stdout);
-    return kExitOk;
-}
+constexpr const char kUsage[] =
+    "usage: xbitool build DESCRIPTION OUT      make a plain image from a description\n"
+    "       xbitool info IMAGE                 show the header and check every record\n"
+    "       xbitool pack IMAGE PROGRAM OUT     append an image to a copy of the program\n"
+    "       xbitool records PAYLOAD ADDRESS OUT  make an update-software file\n"
+    "       xbitool compare IMAGE DUMP         compare a phone's flash dump with the image\n"
+    "       xbitool log [--date YYYY-MM-DD] [LOG]  a day's updates per port and failures by cause\n"
+    "                                          (today; LOG: $TAVO_LOG, else updates.jsonl in\n"
+    "                                          $XDG_STATE_HOME/tavo or ~/.local/state/tavo)\n"
+    "       xbitool --help | --version\n"
+    "exit status: 0 done, 1 bad input (unreadable file, bad description, damaged image),\n"
+    "2 wrong command line. man xbitool describes the description keys.\n";
 
 // A wrong command line: one line that says what is wrong.
 int Wrong(const std::string& what) { return toolcli::Wrong("xbitool", what); }
@@ -562,11 +559,8 @@ int Log(int argc, char** argv) {
 int Run(int argc, char** argv) {
     if (argc < 2) return Wrong("a command is missing");
     const std::string command = argv[1];
-    if (command == "--help" || command == "-h") return Help();
-    if (command == "--version") {
-        toolcli::PrintVersion("xbitool");
-        return kExitOk;
-    }
+    // main checks that standard output took the help or the version.
+    if (toolcli::StandardOption(command, "xbitool", kUsage)) return kExitOk;
     if (command == "log") return Log(argc, argv);
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];

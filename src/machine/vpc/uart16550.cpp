@@ -14,10 +14,11 @@ constexpr uint64_t kMillisecond = 1000000;
 // Polled modem lines, while a change would interrupt the program: how often they are looked at.
 constexpr uint64_t kPollingNanos = 1 * kMillisecond;
 constexpr int kTriggerLevels[4] = {1, 4, 8, 14};
-// Unpaced: how long the character written last waits for the program's next look before the
-// loop may pass it on by itself while the program is away. Real time, whatever the time scale:
-// the program may be kept from running that long between its write and its look on a loaded
-// machine, and the answer must not be there before that look.
+// How long the character written last waits for the program's next look before the loop may
+// pass it on by itself while the program is away (unpaced at once, paced once its line time is
+// over too). Real time, whatever the time scale: the program may be kept from running that long
+// between its write and its look on a loaded machine, and the answer must not be there before
+// that look, as on a PC, where the look follows the write within microseconds.
 constexpr uint64_t kFreshHoldNanos = 50 * kMillisecond;
 // The exit path waits this long at most for a holder of the UART's lock.
 constexpr auto kRestoreLockWait = std::chrono::milliseconds(500);
@@ -188,6 +189,7 @@ void Uart16550::WriteRegister(uint16_t reg, uint8_t value)
         ++txCount_;
         thrIPending_ = false;
         lastFresh_ = !options_.paced;
+        pacedFresh_ = options_.paced;
         freshSince_ = RealNanos();
         StartTransmit();
         return;
@@ -265,6 +267,7 @@ bool Uart16550::NeedsClock() const
 
 void Uart16550::Service(bool byProgram)
 {
+    if (byProgram) pacedFresh_ = false;
     if (plugged_ && cable_->NextDue() != kForever && cable_->NextDue() <= Now()) cable_->Tick();
     if (tsrBusy_ && !options_.paced) SendUnpaced(byProgram);
     if (NeedsClock()) Advance(Now());
@@ -294,6 +297,7 @@ void Uart16550::Advance(uint64_t now)
 {
     bool delivered = false;
     while (tsrBusy_ && options_.paced && now >= tsrEnd_) {
+        if (HoldsPacedFresh(now)) break; // until the program's look
         if (!Deliver(tsr_)) {
             tsrEnd_ = now; // the cable is full: the character waits on the line
             break;
@@ -317,12 +321,28 @@ void Uart16550::Advance(uint64_t now)
         timeoutPending_ = true;
 }
 
+// The character written last, its line time over, waits for the program's look; the loop lets
+// it go once the program has left it alone for the hold.
+bool Uart16550::HoldsPacedFresh(uint64_t now)
+{
+    if (!pacedFresh_ || txCount_ != 0) return false;
+    if (RealNanos() - freshSince_ < kFreshHoldNanos) {
+        holdCheck_ = now + kPollingNanos; // looked at again a little later, not in a spin
+        return true;
+    }
+    pacedFresh_ = false;
+    return false;
+}
+
 uint64_t Uart16550::NextDeadline() const
 {
     uint64_t deadline = kForever;
     if (plugged_) deadline = cable_->NextDue();
     if (pollDue_ != 0) deadline = std::min(deadline, pollDue_);
-    if (tsrBusy_ && options_.paced) deadline = std::min(deadline, tsrEnd_);
+    if (tsrBusy_ && options_.paced) {
+        const bool held = pacedFresh_ && txCount_ == 0 && holdCheck_ > tsrEnd_;
+        deadline = std::min(deadline, held ? holdCheck_ : tsrEnd_);
+    }
     if (FifoActive() && rxCount_ > 0 && !timeoutPending_)
         deadline = std::min(deadline, rxActivity_ + 4 * simwire::CharNanos(line_));
     return deadline;
@@ -620,7 +640,9 @@ void Uart16550::FlushOutput()
         Lock lock(m_);
         // A pause of the program, or the end of a handler: what it wrote goes on now, and what
         // a loop-back plug returns of it is there.
+        pacedFresh_ = false;
         if (plugged_ && tsrBusy_ && !options_.paced) SendUnpaced(true);
+        if (plugged_ && tsrBusy_ && options_.paced) Advance(Now());
         if (unflushed_) FlushLocked();
         Refill();
         UpdateIrq();

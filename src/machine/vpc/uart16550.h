@@ -71,6 +71,7 @@ private:
     void Advance(uint64_t now);
     bool NeedsClock() const;
     uint64_t NextDeadline() const;
+    bool HoldsPacedFresh(uint64_t now);
     void StartTransmit();
     bool Deliver(uint8_t byte);
     bool FifoActive() const;
@@ -117,6 +118,8 @@ private:
     bool tsrFresh_ = false;  // unpaced: TSR holds the character written since the last look
     bool lastFresh_ = false; // unpaced: a THR write came after the program's last look
     uint64_t freshSince_ = 0; // when that write came, in real time
+    bool pacedFresh_ = false; // paced: the same, for the character written last
+    uint64_t holdCheck_ = 0;  // paced: when the loop looks at a held character again
     uint8_t tsr_ = 0;
     uint64_t tsrEnd_ = 0;
     bool thrIPending_ = false;

@@ -95,7 +95,7 @@ BootRom::BootRead BootRom::ReadBootBlock(std::vector<uint8_t>& data, uint8_t ski
     for (unsigned i = 0; i <= length; ++i) {
         if (w.ReadUsable(c, 1000) != Wire::Got::Char) {
             c_.log.Write("boot_timeout", {Int("length", length), Int("received", i)});
-            return BootRead::Timeout;
+            return BootRead::Short;
         }
         data.push_back(c.byte);
     }
@@ -123,7 +123,8 @@ void BootRom::RunTarnBlocks() {
     std::vector<uint8_t> data;
     for (uint32_t n = 1;; ++n) {
         const BootRead got = ReadBootBlock(data, 0x00, 5000);
-        if (got == BootRead::BadCheck) w.Send(0x00); // no prompt: the PC starts again
+        // A block cut short is as bad as a damaged one: no prompt, the PC starts again.
+        if (got == BootRead::BadCheck || got == BootRead::Short) w.Send(0x00);
         if (got != BootRead::Ok) return;
         const std::string tag = TagOf(data.data(), data.size());
         c_.log.Write("block", {Str("rom", "tarn"), Int("index", n), Int("length", static_cast<long long>(data.size())),
@@ -177,7 +178,7 @@ void BootRom::RunTarnSwitchOn() {
     Wire& w = *c_.w;
     std::vector<uint8_t> data;
     const BootRead got = ReadBootBlock(data, 0x00, 5000);
-    if (got == BootRead::BadCheck) w.Send(0x00);
+    if (got == BootRead::BadCheck || got == BootRead::Short) w.Send(0x00);
     if (got != BootRead::Ok) return;
     const std::string tag = TagOf(data.data(), data.size());
     c_.log.Write("block", {Str("rom", "etarn"), Int("index", 1), Int("length", static_cast<long long>(data.size())),

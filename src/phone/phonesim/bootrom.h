@@ -14,7 +14,7 @@ public:
     void Step();
 
 private:
-    enum class BootRead { Ok, Timeout, BadCheck };
+    enum class BootRead { Ok, Timeout, Short, BadCheck };
     bool Awake() const;
     bool FallsSilent(uint32_t block); // boot-silent-after: true when the phone falls silent here
     void RunTarnBlocks();

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "console/traceformat.h" // the EMV record codes
+#include "consoleformat/traceformat.h" // the EMV record codes
 
 uint16_t TraceOpenSerial(uint16_t port, uint16_t traceModus, uint32_t traceRate, uint16_t emvTest);
 void TraceSendSerial(const uint8_t* record, uint16_t length);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "console/traceformat.h"
+#include "consoleformat/traceformat.h"
 
 inline constexpr int kTraceFileNameSize = 260; // the name buffer of TraceOpenFile, NUL included
 

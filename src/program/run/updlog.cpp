@@ -3,10 +3,10 @@
 
 #include <cstdio>
 
-#include "console/json.h"
+#include "consoleformat/json.h"
 #include "console/messages.h"
 #include "console/progress.h"
-#include "console/sha256.h"
+#include "consoleformat/sha256.h"
 #include "console/updaterecord.h"
 #include "report/exitcodes.h"
 #include "report/report.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "console/traceformat.h"
+#include "consoleformat/traceformat.h"
 
 // Receives the image modules' trace records, as the trace call does.
 using XbiTraceHook = void (*)(uint16_t code, const char* format, unsigned level, ...);

@@ -1,0 +1,2 @@
+// A module folder of the small tree.
+#pragma once
