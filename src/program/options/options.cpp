@@ -82,7 +82,7 @@ constexpr const char kUsage[] =
     "       tavo /h | /syntax                        help; help and the TAVO.INI syntax\n"
     "       tavo --list-ports                        the serial devices of this PC\n"
     "       tavo --help | --version\n"
-    "An argument that begins with / and holds a further / is a path (tavo /home/tech/S25.XBI);\n"
+    "An argument that begins with / and holds a further / is a path (tavo /media/usb/S25.XBI);\n"
     "after -- every argument is an image name. COM1 to COM4 are the devices TAVO_COM1 to\n"
     "TAVO_COM4 name (TAVO_COM1=/dev/ttyUSB0). See tavo(1).\n";
 

@@ -50,7 +50,7 @@ TEST(Json, QuotedTextReadsBack) {
         {"plain", R"("plain")", "plain"},
         {"a \"b\" \\ c", R"("a \"b\" \\ c")", "a \"b\" \\ c"},
         {"line\nend\t\x01", R"("line\u000aend\u0009\u0001")", "line\nend\t\x01"},
-        {"/home/t\xC3\xA9" "ch", "\"/home/t\xC3\xA9" "ch\"", "/home/t\xC3\xA9" "ch"},
+        {"/media/t\xC3\xA9" "ch", "\"/media/t\xC3\xA9" "ch\"", "/media/t\xC3\xA9" "ch"},
         {"\x81" "ber", "\"\xC2\x81" "ber\"", "\xC2\x81" "ber"}, // a lone byte: the character of its value
         {"\xE2\x82", "\"\xC3\xA2\xC2\x82\"", "\xC3\xA2\xC2\x82"}, // a cut character
     };

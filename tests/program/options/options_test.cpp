@@ -77,7 +77,7 @@ const OptionCase kOptions[] = {
      "tavo: /never is not an option and is ignored (options of this letter: /nocheck, /nopatch)\n"},
     {"OtherSWordIgnored", 1, {"/SYNTAXE", "X"}, 0, 1, 1, 0, "X", "",
      "tavo: /SYNTAXE is not an option and is ignored (options of this letter: /syntax)\n"},
-    {"AbsolutePathIsTheImage", 1, {"/home/tech/S25.XBI", "/nocheck"}, 0, 0, 1, 0, "/home/tech/S25.XBI", ""},
+    {"AbsolutePathIsTheImage", 1, {"/media/usb/S25.XBI", "/nocheck"}, 0, 0, 1, 0, "/media/usb/S25.XBI", ""},
     {"SlashAtTheEndMakesAPath", 1, {"/i/"}, 0, 1, 1, 0, "/i/", ""},
     {"DashWithSlashStaysAnOption", 1, {"-i/x", "X"}, 1, 1, 1, 0, "X", ""},
     {"DoubleDashEndsTheOptions", 1, {"/nopatch", "--", "/h", "--"}, 0, 1, 1, 1, "/h",

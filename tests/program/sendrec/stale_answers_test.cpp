@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <thread>
 
 using namespace linktest;
@@ -175,11 +177,15 @@ TEST_F(StaleAnswers, PromptWaitingBeforeABootBlockIsNotItsPrompt) {
     std::vector<Bytes> blocks;
     Bytes block;
     int wakeUps = 0;
+    // Blocks received at each wake-up byte: a PC that heard no prompt within its polls sends
+    // 0x00 again, more often on a loaded machine, so the rounds count, not the bytes.
+    std::set<size_t> wakeRounds;
     Phone().OnRaw([&](uint8_t byte) {
         std::lock_guard<std::mutex> lock(mu);
         if (block.empty() && byte == 0x00) {
             // Awake: the first time two prompts, as for two wake-up bytes.
             Peer().Send(++wakeUps == 1 ? Bytes{0xA5, 0xA5} : Bytes{0xA5});
+            wakeRounds.insert(blocks.size());
             return;
         }
         block.push_back(byte);
@@ -202,7 +208,7 @@ TEST_F(StaleAnswers, PromptWaitingBeforeABootBlockIsNotItsPrompt) {
     }
     std::lock_guard<std::mutex> lock(mu);
     EXPECT_EQ(blocks, (std::vector<Bytes>{b1, b1, b2})) << "the refused block went unnoticed";
-    EXPECT_EQ(wakeUps, 2);
+    EXPECT_EQ(wakeRounds, (std::set<size_t>{0, 1})) << "one wake-up at the start, one after the refusal";
 }
 
 } // namespace

@@ -381,6 +381,7 @@ TEST_F(UartTest, PacedCharacterWrittenLastWaitsForItsLineTimeAndTheProgramsLook)
         const auto written = std::chrono::steady_clock::now();
         Out(UART_THR, 'a');
         std::this_thread::sleep_for(std::chrono::milliseconds(10)); // its line time ten times over
+        // Kept from running past the hold, the test cannot tell a held character from a freed one.
         const bool within = std::chrono::steady_clock::now() - written < std::chrono::milliseconds(40);
         if (within) {
             EXPECT_TRUE(cable->Sent().empty()) << "gone before the program looked";
