@@ -1,4 +1,4 @@
-// The 8259 pair and the virtual CPU: masks, EOI, priority, delivery on the IRQ thread, cli.
+// The 8259 pair and the virtual CPU: masks, EOI, priority, delivery from the machine's loop while the program is away, cli.
 #include "machine_fixture.h"
 #include "vpc/internal.h"
 

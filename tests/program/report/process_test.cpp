@@ -249,7 +249,7 @@ TEST_F(ProcessTest, KilledRunRestoresTheSerialDevice) {
         ChildProcess child({kChild, "port"},
                            {{"TAVO_COM1", name}, {"TAVO_COM2", "none"}, {"TAVO_COM3", "none"}, {"TAVO_COM4", "none"}});
         ASSERT_TRUE(child.WaitForOutput("open\n")) << child.Output();
-        // The device thread takes the line settings over a moment after the port was programmed.
+        // The device may show the line settings a moment after the child said the port is open.
         termios during{};
         for (int i = 0; i < 200; ++i) {
             ASSERT_EQ(::tcgetattr(slave, &during), 0);

@@ -82,7 +82,7 @@ TEST(UartInterrupts, HandlersReceiveEveryCharacter)
     } cases[] = {
         {"loop", OneBytePerInterrupt, 0x00, false},
         {"loop", LoopOverIir, 0x81, true},           // FIFO, trigger 8: the time-out takes the rest
-        {"loop,pace", LoopOverIir, 0x01, true},      // THRE arrives from the device thread
+        {"loop,pace", LoopOverIir, 0x01, true},      // THRE comes from the loop at the character's line time
         {"loop,pace", OneBytePerInterrupt, 0x00, false},
     };
     for (const Case& c : cases) {

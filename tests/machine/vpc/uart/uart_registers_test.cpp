@@ -206,7 +206,7 @@ TEST_F(UartTest, MsrDeltasRecordChangesUntilRead)
 }
 
 // A polled line change raises the modem-status interrupt by itself, without a register
-// access, once the program asks for that interrupt (the device thread then polls).
+// access, once the program asks for that interrupt (the machine's loop then polls).
 TEST_F(UartTest, PolledInputLinesInterruptWithoutARegisterAccess)
 {
     cable->polling = true;
