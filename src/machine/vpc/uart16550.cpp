@@ -594,7 +594,8 @@ void Uart16550::Publish()
         pollDue_ = 0;
     }
     due_.store(plugged_ ? NextDeadline() : kForever, std::memory_order_release);
-    outputPending_.store(unflushed_ || (tsrBusy_ && !options_.paced), std::memory_order_release);
+    // A paced character written last and held for the program's look goes at its pause too.
+    outputPending_.store(unflushed_ || (tsrBusy_ && (!options_.paced || pacedFresh_)), std::memory_order_release);
     short events = 0;
     const int fd = plugged_ ? cable_->WaitFd(events) : -1;
     watchEvents_.store(events, std::memory_order_relaxed);
