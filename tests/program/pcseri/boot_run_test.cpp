@@ -86,8 +86,10 @@ TEST_F(TarnBoot, BlocksFitTheChipAsicRateAndCable) {
         std::vector<long> lengths, gaps;
         Pulses(lengths, gaps);
         ASSERT_EQ(lengths.size(), 1u);
-        // A busy machine makes a pulse longer, never shorter; the exact lengths are in the trace.
-        EXPECT_GE(lengths[0], 207);
+        // The PC's pulse is the first of its table; the phone times each line change when it
+        // gets to run, so on a busy machine its reading may be a few ms off either way.
+        EXPECT_TRUE(Traced("Tarn boot: ignition pulse (ms): 210")) << testing::PrintToString(TraceLines());
+        EXPECT_GE(lengths[0], 200);
         EXPECT_LE(lengths[0], 240);
         EXPECT_TRUE(Traced("Tarn boot result (0 taken, 1 four attempts failed, 255 phone block): 0"));
     }

@@ -70,6 +70,12 @@ TEST_F(SendRec, ManyRecordsShowProgressEveryThirtyBlocks) {
 
 TEST_F(SendRec, NakWhileSendingStopsTheFrameAndResendsAfterAPause) {
     const Bytes record = Record(0x123456, 64, 1);
+    // At 115200 the frame is out in 6 ms, less than the device's thread may wait for its turn on
+    // a loaded machine, and the NAK would answer the whole frame: at 9600 it has 75 ms to cut it.
+    ComClose(kPort);
+    ComOpen(kPort, 12, kFramingEven, 0);
+    ComSetRts(kPort, 1);
+    Peer().SetLine({9600, 8, 'E', 1});
     // The frame collector cannot follow a cut frame: watch the raw bytes, and NAK on the third
     // as it comes in (a thread of the test's own may be woken too late on a busy machine).
     std::atomic<int> seen{0};
