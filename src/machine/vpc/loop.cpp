@@ -5,7 +5,9 @@
 // a descriptor is ready, a device has work due or an event ends them; and the watch's while the
 // program is away from the machine (it computes, or blocks in a call of the host outside it), so
 // that a line keeps going and interrupts keep coming as they would on the real machine. The
-// watch also ends the process on a signal from outside, restoring the host first.
+// watch also ends the process on a signal from outside, restoring the host first. It is a
+// thread because nothing else can act while the program is away: a timer signal would have to
+// serve the line inside its handler, which may take neither the devices' locks nor the host's.
 #include "vpc/internal.h"
 #include "vpc/machine.h"
 
