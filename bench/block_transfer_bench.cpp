@@ -36,11 +36,11 @@ const char kUsage[] =
     "usage: bench_block_transfer [--records N] [--only P1,P2,P3,P4,P6] [--phonesim PATH] [--events DIR]\n"
     "Sends N data records of 64 bytes (default 4096, 256 KiB) to phonesim with the block protocol\n"
     "and prints, measured side by side in this run:\n"
-    "  P1  paced 115200 8E1: transfer time / line time of the frames and ACKs (goal <= 1.02)\n"
+    "  P1  paced 115200 8E1: transfer time / line time of the frames and ACKs (goal 1.000 to 1.01)\n"
     "  P2  paced 406000 8E1, the fast card's clock: the same ratio (goal <= 1.05)\n"
-    "  P3  paced 115200 8E1 with 1 ms latency each way: line time / transfer time (goal >= 0.85)\n"
-    "  P4  CPU time / wall time of this process during P1 (goal <= 0.05)\n"
-    "  P6  unpaced: frames per second (goal >= 20000) and CPU time per frame\n"
+    "  P3  paced 115200 8E1 with 1 ms latency each way: line time / transfer (goal 0.77, stop-and-wait)\n"
+    "  P4  CPU time / wall time of this process during P1 (goal <= 0.02)\n"
+    "  P6  unpaced: frames per second and CPU time per frame (goal >= 50000, <= 10 us)\n"
     "The last line holds the ratios. phonesim is looked for beside this program; --events DIR\n"
     "keeps each phone's event log there.\n";
 
@@ -205,9 +205,9 @@ int main(int argc, char** argv) {
     };
     if (runs[0].done) {
         const double line = LineSeconds(115200, image.size(), records);
-        std::printf("P1 paced 115200 8E1: transfer %.3f s, line time %.3f s, ratio %.3f (goal <= 1.02)\n",
+        std::printf("P1 paced 115200 8E1: transfer %.3f s, line time %.3f s, ratio %.3f (goal 1.000 to 1.01)\n",
                     runs[0].wall, line, runs[0].wall / line);
-        std::printf("P4 CPU during P1: %.3f s of %.3f s, ratio %.3f (goal <= 0.05)\n", runs[0].cpu, runs[0].wall,
+        std::printf("P4 CPU during P1: %.3f s of %.3f s, ratio %.3f (goal <= 0.02)\n", runs[0].cpu, runs[0].wall,
                     runs[0].cpu / runs[0].wall);
         add(" P1 %.3f", runs[0].wall / line);
         add(" P4 %.3f", runs[0].cpu / runs[0].wall);
@@ -221,13 +221,13 @@ int main(int argc, char** argv) {
     if (runs[2].done) {
         const double line = LineSeconds(115200, image.size(), records);
         std::printf("P3 paced 115200 8E1, 1 ms latency each way: transfer %.3f s, line time %.3f s, "
-                    "speed %.3f of the line's (goal >= 0.85)\n",
+                    "speed %.3f of the line's (goal 0.77, the bound of stop-and-wait)\n",
                     runs[2].wall, line, line / runs[2].wall);
         add(" P3 %.3f", line / runs[2].wall);
     }
     if (runs[3].done) {
         const double fps = records / runs[3].wall;
-        std::printf("P6 unpaced: %.0f frames/s, CPU %.1f us per frame (%.3f s wall, %.3f s CPU) (goal >= 20000)\n",
+        std::printf("P6 unpaced: %.0f frames/s, CPU %.1f us per frame (%.3f s wall, %.3f s CPU) (goal >= 50000, <= 10 us)\n",
                     fps, runs[3].cpu / records * 1e6, runs[3].wall, runs[3].cpu);
         add(" P6 %.0f frames/s", fps);
         add(" %.1f us CPU/frame", runs[3].cpu / records * 1e6);

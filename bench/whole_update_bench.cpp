@@ -17,7 +17,7 @@ const char kUsage[] =
     "usage: bench_whole_update [--keep]\n"
     "P7: builds a 1 MiB image with xbitool, runs `tavo S25 /nocheck` (BAUDRATE 115200, DOUBLERATE\n"
     "YES) against `phonesim --start off --pace` on a paced simwire cable, checks exit status 0 and\n"
-    "`xbitool compare` equal, and prints wall time / line time (goal <= 1.05). Wall time: from the\n"
+    "`xbitool compare` equal, and prints wall time / line time (goal <= 1.02). Wall time: from the\n"
     "start of tavo to its end. Line time, from phonesim's event log, each at the phone's line rate\n"
     "of that moment: every mobile-software record frame (4 header bytes, data, check byte) and its\n"
     "ACK; every update-software record of the loader counted as a full 64-byte frame and its ACK;\n"
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     const double transfer = static_cast<double>(c.lastRecordMs - c.firstRecordMs) / 1000.0;
     std::printf("whole update of 1 MiB (%ld records), tavo exit 0, flash equals the image\n", c.records);
     std::printf("bytes counted: %ld, line time %.3f s, wall time %.3f s\n", c.bytes, c.lineSeconds, wall);
-    std::printf("P7 wall / line time: %.3f (goal <= 1.05); fixed waits and turn-arounds: %.3f s\n",
+    std::printf("P7 wall / line time: %.3f (goal <= 1.02); fixed waits and turn-arounds: %.3f s\n",
                 wall / c.lineSeconds, wall - c.lineSeconds);
     std::printf("records alone: %.3f s from first to last against %.3f s of line time, ratio %.3f\n", transfer,
                 c.recordLineSeconds, transfer / c.recordLineSeconds);
